@@ -1,0 +1,43 @@
+// The cipher engine: every input byte is combined through XOR with the next
+// byte of a key stream, raised by KEY_OFFSET. Encoding and decoding are the
+// same operation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/files.hpp"
+
+namespace cipher {
+
+constexpr std::size_t BLOCK_SIZE = 8192;
+constexpr std::size_t TEXT_MAX = 80;
+
+// Added modulo 256 to every key byte. Every file ever encoded depends on this
+// value: changing it makes them undecodable.
+constexpr unsigned char KEY_OFFSET = 0x5A;
+
+extern std::array<unsigned char, BLOCK_SIZE> in_block;
+extern std::array<unsigned char, BLOCK_SIZE> out_block;
+extern std::array<unsigned char, BLOCK_SIZE> key_block;
+
+extern platform::handle in_handle;
+extern platform::handle out_handle;
+extern platform::handle key_handle;
+
+// Zero-terminated; the key stream of password mode.
+extern std::array<unsigned char, TEXT_MAX + 1> password;
+
+// Results of a transform.
+constexpr int TRANSFORM_DONE = 0;
+constexpr int INPUT_READ_FAILED = 1;
+constexpr int OUTPUT_WRITE_FAILED = 2;
+constexpr int KEY_READ_FAILED = 3;
+constexpr int KEY_REWIND_FAILED = 4;
+
+// Transform all of in_handle into out_handle.
+int xor_with_password();
+int xor_with_key_file();
+
+}  // namespace cipher

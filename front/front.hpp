@@ -1,0 +1,36 @@
+// The command-line front end.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "cipher/cipher.hpp"
+
+namespace front {
+
+// Exit statuses.
+constexpr int RUN_DONE = 0;
+constexpr int RUN_FAILED = 1;
+
+// The whole run: command line, files, key, transform, close. Returns the
+// exit status.
+int run(int argc, char** argv);
+
+// Shows the help page and waits for a key; returns the exit status.
+int show_usage(int status);
+
+// Reads one entry into `buffer` without showing it; returns 0 when Enter
+// ends it, -1 when standard input ends first.
+int read_password(std::array<unsigned char, cipher::TEXT_MAX + 1>& buffer);
+
+// Asks for the password twice until both entries agree, leaving it in
+// cipher::password; returns 0, or -1 when standard input ends first.
+int ask_password();
+
+// The help page: 25 rows of code page 437, 78 characters each.
+constexpr std::size_t PAGE_ROWS = 25;
+constexpr std::size_t PAGE_WIDTH = 78;
+using page_row = std::array<char, 80>;
+extern const std::array<page_row, PAGE_ROWS> usage_page;
+
+}  // namespace front

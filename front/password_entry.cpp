@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "cipher/cipher.hpp"
+#include "front/front.hpp"
+#include "platform/console.hpp"
+
+namespace front {
+namespace {
+
+constexpr int ENTER = 13;
+constexpr int BACKSPACE = 8;
+
+constexpr std::string_view FIRST_PROMPT =
+    "Enter Pass Word (and remember it for decoding later.):\n";
+constexpr std::string_view SECOND_PROMPT =
+    "Enter Pass Word Again for Verification:\n";
+constexpr std::string_view MISMATCH_MESSAGE =
+    "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
+
+using entry = std::array<unsigned char, cipher::TEXT_MAX + 1>;
+
+// Compares up to and including the first zero byte of each.
+bool same_entry(const entry& a, const entry& b) {
+  return std::strcmp(reinterpret_cast<const char*>(a.data()),
+                     reinterpret_cast<const char*>(b.data())) == 0;
+}
+
+}  // namespace
+
+int read_password(entry& buffer) {
+  std::size_t position = 0;
+  for (;;) {
+    int key = platform::read_key();
+    if (key < 0) return -1;
+    if (key == ENTER) {
+      buffer[position] = 0;
+      return 0;
+    }
+    if (key == BACKSPACE) {
+      if (position > 0) --position;
+    } else if (position < cipher::TEXT_MAX) {
+      // Past TEXT_MAX bytes further keys are ignored until Backspace or Enter.
+      buffer[position++] = static_cast<unsigned char>(key);
+    }
+  }
+}
+
+int ask_password() {
+  entry confirm{};
+  std::int16_t ask_again = 1;
+  int result = 0;
+  // Held for the whole dialogue: keys typed ahead must never be echoed.
+  platform::hold_terminal();
+  while (ask_again) {
+    platform::write_text(FIRST_PROMPT);
+    if (read_password(cipher::password) != 0) {
+      result = -1;
+      break;
+    }
+    platform::write_text(SECOND_PROMPT);
+    if (read_password(confirm) != 0) {
+      result = -1;
+      break;
+    }
+    if (same_entry(cipher::password, confirm))
+      ask_again = 0;
+    else
+      platform::write_text(MISMATCH_MESSAGE);
+  }
+  platform::release_terminal();
+  ::explicit_bzero(confirm.data(), confirm.size());
+  if (result != 0)
+    ::explicit_bzero(cipher::password.data(), cipher::password.size());
+  return result;
+}
+
+}  // namespace front

@@ -1,0 +1,118 @@
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "cipher/cipher.hpp"
+#include "front/front.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace front {
+namespace {
+
+constexpr std::string_view SAME_NAME_MESSAGE =
+    "You can not use the same name for the input and output file!\a\n";
+constexpr std::string_view SAME_KEY_MESSAGE =
+    "You can not use the same file for the output and key file!\a\n";
+
+std::int16_t use_key_file = 0;
+
+// One line naming the file, then a blank and the bell on the next.
+void report(std::string_view action, const char* name) {
+  platform::write_text("Could not ");
+  platform::write_text(action);
+  platform::write_text(" ");
+  platform::write_text(name);
+  platform::write_text("\n \a");
+}
+
+// Ends a failed run; files still open are closed by the end of the process.
+int fail(std::string_view action, const char* name) {
+  report(action, name);
+  return RUN_FAILED;
+}
+
+void report_transform_failure(int result, const char* in_name,
+                              const char* out_name, const char* key_name) {
+  switch (result) {
+    case cipher::INPUT_READ_FAILED: report("read", in_name); break;
+    case cipher::OUTPUT_WRITE_FAILED: report("write", out_name); break;
+    case cipher::KEY_READ_FAILED: report("read", key_name); break;
+    case cipher::KEY_REWIND_FAILED: report("rewind", key_name); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  using namespace cipher;
+  if (argc <= 2) {
+    bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
+                               std::strcmp(argv[1], "--help") == 0);
+    return show_usage(asked ? RUN_DONE : RUN_FAILED);
+  }
+  const char* in_name = argv[1];
+  const char* out_name = argv[2];
+  const char* key_name = argc >= 4 ? argv[3] : nullptr;
+
+  if (std::strcmp(in_name, out_name) == 0) {
+    platform::write_text(SAME_NAME_MESSAGE);
+    return RUN_FAILED;
+  }
+  in_handle = platform::open_for_reading(in_name);
+  if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
+  out_handle = platform::open_for_writing(out_name, in_handle);
+  if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
+  // Another spelling of the input (a link, ./name) would be emptied.
+  if (platform::same_file(in_handle, out_handle)) {
+    platform::write_text(SAME_NAME_MESSAGE);
+    return RUN_FAILED;
+  }
+  if (key_name != nullptr) {
+    key_handle = platform::open_for_reading(key_name);
+    if (key_handle == platform::NO_HANDLE) return fail("open", key_name);
+    if (platform::same_file(out_handle, key_handle)) {
+      platform::write_text(SAME_KEY_MESSAGE);
+      return RUN_FAILED;
+    }
+  }
+
+  use_key_file = key_name != nullptr ? 1 : 0;
+  if (!use_key_file && ask_password() != 0)
+    return fail("read", "the password");
+
+  if (platform::is_regular_file(out_handle)) platform::guard_output(out_name);
+  if (platform::empty_file(out_handle) != 0) {
+    platform::keep_output();
+    return fail("empty", out_name);
+  }
+  int result = use_key_file ? xor_with_key_file() : xor_with_password();
+  ::explicit_bzero(password.data(), password.size());
+  if (result != TRANSFORM_DONE) {
+    platform::drop_output();
+    report_transform_failure(result, in_name, out_name, key_name);
+    return RUN_FAILED;
+  }
+
+  int status = RUN_DONE;
+  if (platform::close_file(in_handle) != 0) {
+    report("close", in_name);
+    status = RUN_FAILED;
+  }
+  if (platform::close_file(out_handle) != 0) {
+    // The last bytes may never have reached the disk.
+    platform::drop_output();
+    report("close", out_name);
+    status = RUN_FAILED;
+  }
+  platform::keep_output();
+  if (use_key_file && platform::close_file(key_handle) != 0) {
+    report("close", key_name);
+    status = RUN_FAILED;
+  }
+  return status;
+}
+
+}  // namespace front

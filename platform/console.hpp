@@ -1,0 +1,37 @@
+// The console: text on standard output, keys from standard input.
+#pragma once
+
+#include <string_view>
+
+#include "platform/cp437.hpp"
+
+namespace platform {
+
+// Writes text unchanged; a failed write is given up, never retried for ever.
+void write_text(std::string_view text);
+
+// Writes code page 437 text in the console's character set.
+void write_page_text(std::string_view cp437_text);
+
+charset console_charset();
+
+// Erases the screen and homes the cursor; writes nothing unless standard
+// output is a terminal.
+void clear_screen();
+
+// While held, a terminal on standard input delivers every key at once,
+// unechoed and unedited: signal and flow-control keys arrive as their codes,
+// Enter as 13 and the erase key as 8. Output processing stays on.
+void hold_terminal();
+void release_terminal();
+
+// Returns the next key (0 to 255), or -1 when standard input ends or fails.
+int read_key();
+
+// Drops the bytes left of a key that sends several (an arrow or function key).
+void discard_pending_keys();
+
+// Puts the terminal back as it was; safe to call from a signal handler.
+void restore_terminal_from_signal();
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+handle open_for_reading(const char* name) {
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+handle open_for_writing(const char* name, handle model) {
+  struct stat model_status {};
+  mode_t mode = 0666;
+  if (::fstat(model, &model_status) == 0)
+    mode = (model_status.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool is_regular_file(handle file) {
+  struct stat status {};
+  return ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool same_file(handle a, handle b) {
+  struct stat first {}, second {};
+  if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+int empty_file(handle file) {
+  if (!is_regular_file(file)) return 0;
+  int result;
+  do {
+    result = ::ftruncate(file, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -1;
+}
+
+long read_bytes(handle file, std::span<unsigned char> buffer) {
+  ssize_t count;
+  do {
+    count = ::read(file, buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  return count < 0 ? -1 : static_cast<long>(count);
+}
+
+int write_bytes(handle file, std::span<const unsigned char> data) {
+  while (!data.empty()) {
+    ssize_t count = ::write(file, data.data(), data.size());
+    if (count < 0 && errno == EINTR) continue;
+    // A write that takes nothing would loop for ever; treat it as failure.
+    if (count <= 0) return -1;
+    data = data.subspan(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+int rewind_file(handle file) {
+  return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+int close_file(handle file) {
+  // Linux releases the descriptor even when close reports EINTR, so a retry
+  // could close a descriptor opened meanwhile; the report stands as failure.
+  return ::close(file) == 0 ? 0 : -1;
+}
+
+}  // namespace platform

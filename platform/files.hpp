@@ -1,0 +1,35 @@
+// Raw byte access to files through handles.
+#pragma once
+
+#include <span>
+
+namespace platform {
+
+using handle = int;
+constexpr handle NO_HANDLE = -1;
+
+// Each routine returns -1 on failure and retries calls cut short by a signal.
+handle open_for_reading(const char* name);
+
+// Opens `name` for writing, creating it when missing without cutting an
+// existing file: a run that fails before its transform leaves the old
+// contents alone. A new file gets the permission bits of `model` plus owner
+// read and write, masked by the umask.
+handle open_for_writing(const char* name, handle model);
+
+bool is_regular_file(handle file);
+bool same_file(handle a, handle b);
+
+// Cuts a regular file to length zero; other files are left as they are.
+int empty_file(handle file);
+
+// Returns the count delivered, 0 at the end of the file.
+long read_bytes(handle file, std::span<unsigned char> buffer);
+
+// Writes every byte, continuing short writes; returns 0.
+int write_bytes(handle file, std::span<const unsigned char> data);
+
+int rewind_file(handle file);
+int close_file(handle file);
+
+}  // namespace platform

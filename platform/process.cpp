@@ -1,0 +1,56 @@
+#include "platform/process.hpp"
+
+#include <array>
+#include <csignal>
+#include <unistd.h>
+
+#include "platform/console.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::array ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+                                       SIGPIPE};
+
+const char* volatile guarded_name = nullptr;
+
+void end_by_signal(int signal_number) {
+  restore_terminal_from_signal();
+  if (const char* name = guarded_name) ::unlink(name);
+  // Blocked while this handler runs, the raised signal is delivered with its
+  // default action as soon as the handler returns.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void catch_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : ending_signals) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : ending_signals) {
+    struct sigaction previous {};
+    // A signal ignored by the parent (nohup, a background job) stays ignored.
+    if (::sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void guard_output(const char* name) { guarded_name = name; }
+
+void drop_output() {
+  // Cleared only after the unlink, so that a signal in between still
+  // removes the file.
+  if (const char* name = guarded_name) {
+    ::unlink(name);
+    guarded_name = nullptr;
+  }
+}
+
+void keep_output() { guarded_name = nullptr; }
+
+}  // namespace platform

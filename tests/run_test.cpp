@@ -1,0 +1,256 @@
+// The built program end to end in key-file mode: messages, statuses, the
+// order of opens, and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "support.hpp"
+
+namespace {
+
+using support::expected_xor;
+using support::file_exists;
+using support::read_file;
+using support::run_velmix;
+using support::write_file;
+
+constexpr unsigned char OFFSET = 0x5A;
+const std::string SAME_NAME =
+    "You can not use the same name for the input and output file!\a\n";
+const std::string SAME_KEY =
+    "You can not use the same file for the output and key file!\a\n";
+
+std::string could_not(const std::string& action, const std::string& name) {
+  return "Could not " + action + " " + name + "\n \a";
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(20000, 11);
+    key = support::random_bytes(333, 12);
+    write_file(path("in"), input);
+    write_file(path("key"), key);
+  }
+  std::string path(const std::string& name) const { return dir.path(name); }
+  support::run_result velmix(const std::vector<std::string>& args,
+                             support::run_options options = {}) {
+    options.cwd = dir.root_path();
+    return run_velmix(args, options);
+  }
+
+  support::temp_dir dir;
+  std::string input, key;
+};
+
+TEST_F(Run, EncodesAndDecodesWithStatusZeroAndNoOutput) {
+  auto encoded = velmix({"in", "out", "key"});
+  EXPECT_EQ(encoded.status, 0);
+  EXPECT_EQ(encoded.output, "");
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  auto decoded = velmix({"out", "back", "key", "ignored", "names"});
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_TRUE(read_file(path("back")) == input);
+  EXPECT_FALSE(file_exists(path("ignored")));
+}
+
+TEST_F(Run, OverwritesALongerExistingOutput) {
+  write_file(path("out"), std::string(50000, 'x'));
+  EXPECT_EQ(velmix({"in", "out", "key"}).status, 0);
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+}
+
+TEST_F(Run, SameNameIsRefusedBeforeAnyFileIsTouched) {
+  auto result = velmix({"in", "in", "key"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, SAME_NAME);
+  EXPECT_TRUE(read_file(path("in")) == input);
+  // Refused even when the file does not exist: nothing is created.
+  result = velmix({"nothing", "nothing", "key"});
+  EXPECT_EQ(result.output, SAME_NAME);
+  EXPECT_FALSE(file_exists(path("nothing")));
+}
+
+TEST_F(Run, OtherSpellingsOfTheInputAreRefused) {
+  ASSERT_EQ(link(path("in").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("in", path("soft").c_str()), 0);
+  mkdir(path("sub").c_str(), 0755);
+  for (const std::string& spelling : {std::string("./in"), path("in"), std::string("hard"),
+                                      std::string("soft"), std::string("sub/../in")}) {
+    SCOPED_TRACE(spelling);
+    auto result = velmix({"in", spelling, "key"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, SAME_NAME);
+    EXPECT_TRUE(read_file(path("in")) == input);
+  }
+}
+
+TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
+  ASSERT_EQ(symlink("key", path("key_link").c_str()), 0);
+  for (const std::string& output : {std::string("key"), std::string("key_link")}) {
+    auto result = velmix({"in", output, "key"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, SAME_KEY);
+    EXPECT_TRUE(read_file(path("key")) == key);
+  }
+}
+
+TEST_F(Run, MissingInputGivesItsMessageAndCreatesNothing) {
+  auto result = velmix({"missing", "out", "key"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", "missing"));
+  EXPECT_FALSE(file_exists(path("out")));
+  // In password mode too: no prompt comes first.
+  result = velmix({"missing", "out"});
+  EXPECT_EQ(result.output, could_not("open", "missing"));
+  EXPECT_FALSE(file_exists(path("out")));
+}
+
+TEST_F(Run, OutputThatCannotBeCreatedGivesItsMessage) {
+  auto result = velmix({"in", "no/such/folder/out", "key"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", "no/such/folder/out"));
+}
+
+TEST_F(Run, MissingKeyFileLeavesAnExistingOutputAsItWas) {
+  write_file(path("out"), "precious");
+  auto result = velmix({"in", "out", "missing_key"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", "missing_key"));
+  EXPECT_EQ(read_file(path("out")), "precious");
+  // A new output stays behind, empty.
+  result = velmix({"in", "new_out", "missing_key"});
+  EXPECT_EQ(result.output, could_not("open", "missing_key"));
+  EXPECT_TRUE(file_exists(path("new_out")));
+  EXPECT_EQ(read_file(path("new_out")), "");
+}
+
+// Each failure during the transform names its file, ends with status 1, and
+// removes a regular output so that nothing looks complete that is not.
+TEST_F(Run, FailuresDuringTheTransformNameTheFile) {
+  mkdir(path("folder").c_str(), 0755);
+  struct failure_case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string output;  // a regular output that must be gone, if any
+  };
+  for (const failure_case& c : std::vector<failure_case>{
+           {{"folder", "out", "key"}, could_not("read", "folder"), "out"},
+           {{"in", "out", "folder"}, could_not("read", "folder"), "out"},
+           {{"in", "/dev/full", "key"}, could_not("write", "/dev/full"), ""},
+       }) {
+    SCOPED_TRACE(c.message);
+    write_file(path("out"), "old");
+    auto result = velmix(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+    if (!c.output.empty()) {
+      EXPECT_FALSE(file_exists(path(c.output)));
+    }
+  }
+}
+
+TEST_F(Run, FullDiskRemovesThePartialOutput) {
+  support::run_options limited;
+  limited.file_size_limit = 10000;  // writes past it fail as on a full disk
+  auto result = velmix({"in", "out", "key"}, limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("write", "out"));
+  EXPECT_FALSE(file_exists(path("out")));
+}
+
+TEST_F(Run, KeyFileThatCannotBeRewoundEndsTheRun) {
+  // Longer than a block, through a pipe: its end cannot be followed by a
+  // restart from the first byte.
+  support::run_options piped;
+  piped.input = support::random_bytes(9000, 13);
+  auto result = velmix({"in", "out", "/dev/stdin"}, piped);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("rewind", "/dev/stdin"));
+  EXPECT_FALSE(file_exists(path("out")));
+  // A short one is repeated from memory and works.
+  piped.input = key;
+  result = velmix({"in", "out", "/dev/stdin"}, piped);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+}
+
+TEST_F(Run, LongNamesAreNeverCut) {
+  std::string folder = std::string(100, 'd');
+  std::string name = folder + "/" + std::string(200, 'n');
+  ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+  std::string copy = name + "_x";  // the same first 200 characters and more
+  EXPECT_EQ(velmix({"in", name, "key"}).status, 0);
+  EXPECT_EQ(velmix({name, copy, "key"}).status, 0);
+  EXPECT_TRUE(read_file(path(copy)) == input);
+  auto result = velmix({"missing_" + name, "out", "key"});
+  EXPECT_EQ(result.output, could_not("open", "missing_" + name));
+}
+
+TEST_F(Run, NewOutputTakesTheInputsPermissions) {
+  struct mode_case {
+    mode_t input_mode;
+    int umask_value;
+    mode_t expected;
+  };
+  for (const mode_case& c : {mode_case{0640, 022, 0640}, mode_case{0444, 022, 0644},
+                             mode_case{0755, 022, 0755}, mode_case{0666, 077, 0600},
+                             mode_case{06755, 0, 0755}}) {
+    SCOPED_TRACE(c.input_mode);
+    unlink(path("out").c_str());
+    chmod(path("in").c_str(), c.input_mode);
+    support::run_options options;
+    options.umask_value = c.umask_value;
+    EXPECT_EQ(velmix({"in", "out", "key"}, options).status, 0);
+    EXPECT_EQ(mode_of(path("out")), c.expected);
+  }
+  // An existing output keeps its own.
+  chmod(path("in").c_str(), 0644);
+  chmod(path("out").c_str(), 0600);
+  EXPECT_EQ(velmix({"in", "out", "key"}).status, 0);
+  EXPECT_EQ(mode_of(path("out")), 0600u);
+}
+
+// An input that never ends (a named pipe the test feeds) holds the run in
+// its transform while the signal is sent.
+class SignalDuringTransform : public Run, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringTransform, RemovesThePartialOutputAndEndsAsKilled) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  support::run_options options;
+  options.cwd = dir.root_path();
+  pid_t pid = support::start_velmix({"fifo", "out", "key"}, options);
+  int feed = open(path("fifo").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  std::string block = support::random_bytes(8192, 14);
+  ASSERT_EQ(write(feed, block.data(), block.size()), 8192);
+  for (int i = 0; i < 500 && read_file(path("out")).size() < 8192; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(read_file(path("out")).size(), 8192u);
+  kill(pid, GetParam());
+  auto result = support::wait_for(pid);
+  close(feed);
+  EXPECT_EQ(result.signal, GetParam());
+  EXPECT_FALSE(file_exists(path("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTransform,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+}  // namespace

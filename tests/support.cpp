@@ -1,0 +1,264 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace support {
+namespace {
+
+long long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// In the child: never returns.
+[[noreturn]] void exec_velmix(const std::vector<std::string>& args,
+                              const run_options& options) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  umask(static_cast<mode_t>(options.umask_value));
+  if (options.file_size_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                 static_cast<rlim_t>(options.file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+  }
+  for (const std::string& setting : options.env)
+    putenv(const_cast<char*>(setting.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("velmix"));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(VELMIX_PATH, argv.data());
+  _exit(127);
+}
+
+void fill_result(int wait_status, run_result& result) {
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.signal = WTERMSIG(wait_status);
+  }
+}
+
+}  // namespace
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmix-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  root = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::string expected_xor(const std::string& input, const std::string& key,
+                         unsigned char offset) {
+  std::string result(input.size(), '\0');
+  for (std::size_t p = 0; p < input.size(); ++p) {
+    unsigned key_byte = key.empty() ? 0u : static_cast<unsigned char>(key[p % key.size()]);
+    result[p] = static_cast<char>(static_cast<unsigned char>(input[p]) ^
+                                  ((key_byte + offset) % 256));
+  }
+  return result;
+}
+
+pid_t start_velmix(const std::vector<std::string>& args, const run_options& options) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    exec_velmix(args, options);
+  }
+  return pid;
+}
+
+run_result wait_for(pid_t pid) {
+  run_result result;
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  fill_result(wait_status, result);
+  return result;
+}
+
+run_result run_velmix(const std::vector<std::string>& args, const run_options& options) {
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], STDIN_FILENO);
+    dup2(from_child[1], STDOUT_FILENO);
+    close(to_child[0]);
+    close(to_child[1]);
+    close(from_child[0]);
+    close(from_child[1]);
+    exec_velmix(args, options);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  signal(SIGPIPE, SIG_IGN);
+  run_result result;
+  std::size_t sent = 0;
+  int input = to_child[1];
+  if (options.input.empty()) {
+    close(input);
+    input = -1;
+  }
+  for (;;) {
+    pollfd fds[2] = {{from_child[0], POLLIN, 0}, {input, POLLOUT, 0}};
+    if (poll(fds, input >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (input >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t count = write(input, options.input.data() + sent, options.input.size() - sent);
+      if (count > 0) sent += static_cast<std::size_t>(count);
+      if (count < 0 || sent == options.input.size()) {
+        close(input);
+        input = -1;
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      char buffer[4096];
+      ssize_t count = read(from_child[0], buffer, sizeof buffer);
+      if (count <= 0) break;
+      result.output.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  if (input >= 0) close(input);
+  close(from_child[0]);
+  run_result ended = wait_for(pid);
+  ended.output = std::move(result.output);
+  return ended;
+}
+
+pty_session start_in_pty(const std::vector<std::string>& args, const std::string& cwd,
+                         const std::vector<std::string>& env) {
+  pty_session session;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  session.pid = fork();
+  if (session.pid == 0) {
+    close(session.master);
+    if (login_tty(session.slave) != 0) _exit(126);
+    run_options options;
+    options.cwd = cwd;
+    options.env = env;
+    exec_velmix(args, options);
+  }
+  fcntl(session.master, F_SETFL, fcntl(session.master, F_GETFL) | O_NONBLOCK);
+  return session;
+}
+
+namespace {
+
+void collect(pty_session& session, int timeout_ms) {
+  pollfd fd{session.master, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(session.master, buffer, sizeof buffer)) > 0)
+    session.screen.append(buffer, static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (session.screen.find(text) == std::string::npos) {
+    if (now_ms() > deadline) return false;
+    collect(session, 20);
+  }
+  return true;
+}
+
+void send_keys(pty_session& session, const std::string& keys) {
+  std::size_t sent = 0;
+  while (sent < keys.size()) {
+    ssize_t count = write(session.master, keys.data() + sent, keys.size() - sent);
+    if (count > 0) sent += static_cast<std::size_t>(count);
+    else if (errno != EAGAIN && errno != EINTR) break;
+  }
+}
+
+run_result finish(pty_session& session, int timeout_ms) {
+  run_result result;
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int wait_status = 0;
+    pid_t ended = waitpid(session.pid, &wait_status, WNOHANG);
+    if (ended == session.pid) {
+      collect(session, 0);
+      fill_result(wait_status, result);
+      session.pid = -1;
+      break;
+    }
+    if (now_ms() > deadline) {
+      kill(session.pid, SIGKILL);
+      waitpid(session.pid, &wait_status, 0);
+      session.pid = -1;
+      result.status = -2;
+      break;
+    }
+    collect(session, 20);
+  }
+  result.output = session.screen;
+  return result;
+}
+
+void close_pty(pty_session& session) {
+  if (session.pid > 0) {
+    kill(session.pid, SIGKILL);
+    waitpid(session.pid, nullptr, 0);
+    session.pid = -1;
+  }
+  if (session.master >= 0) close(session.master);
+  if (session.slave >= 0) close(session.slave);
+  session.master = session.slave = -1;
+}
+
+}  // namespace support

@@ -1,0 +1,75 @@
+// Helpers for tests that work on real files and run the built program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string path(const std::string& name) const { return root + "/" + name; }
+  const std::string& root_path() const { return root; }
+
+ private:
+  std::string root;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// Deterministic bytes of every value.
+std::string random_bytes(std::size_t size, unsigned seed);
+
+// input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
+std::string expected_xor(const std::string& input, const std::string& key,
+                         unsigned char offset);
+
+struct run_options {
+  std::string input;               // fed to standard input through a pipe
+  std::string cwd;                 // folder to run in, if not empty
+  std::vector<std::string> env;    // extra NAME=VALUE settings
+  int umask_value = 022;
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, if not -1
+};
+
+struct run_result {
+  int status = -1;   // exit status, or -1 if ended by a signal
+  int signal = 0;    // the signal that ended it, or 0
+  std::string output;
+};
+
+// Runs the built program with `args` (without the program name).
+run_result run_velmix(const std::vector<std::string>& args,
+                      const run_options& options = {});
+
+// Starts the program without waiting; its standard output is discarded.
+pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
+// Waits for `pid`; fills status and signal.
+run_result wait_for(pid_t pid);
+
+// The program in a pseudo-terminal of 80 columns and 25 rows.
+struct pty_session {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;        // kept open by the test to read the terminal settings
+  std::string screen;    // every byte the program has written so far
+};
+
+pty_session start_in_pty(const std::vector<std::string>& args,
+                         const std::string& cwd, const std::vector<std::string>& env = {});
+// Reads until `text` has appeared in the screen bytes; false on timeout.
+bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
+void send_keys(pty_session& session, const std::string& keys);
+// Waits for the program to end, collecting what it writes meanwhile.
+run_result finish(pty_session& session, int timeout_ms = 5000);
+void close_pty(pty_session& session);
+
+}  // namespace support

@@ -1,0 +1,213 @@
+// Password mode: the dialogue in a real pseudo-terminal and through a pipe.
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "support.hpp"
+
+namespace {
+
+using support::expected_xor;
+using support::read_file;
+using support::write_file;
+
+constexpr unsigned char OFFSET = 0x5A;
+const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
+const std::string SECOND = "Enter Pass Word Again for Verification:\n";
+const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
+
+// On a terminal each "\n" starts the next line at the left margin.
+std::string on_screen(std::string text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
+
+termios settings_of(int terminal) {
+  termios settings{};
+  tcgetattr(terminal, &settings);
+  return settings;
+}
+
+void expect_same_settings(const termios& before, const termios& after) {
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc), 0);
+}
+
+class PasswordDialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(8193, 21);
+    write_file(dir.path("in"), input);
+  }
+  void TearDown() override { support::close_pty(session); }
+
+  void start() {
+    session = support::start_in_pty({"in", "out"}, dir.root_path());
+    before = settings_of(session.slave);
+  }
+  // Types each entry once its prompt is on the screen.
+  void answer(const std::string& prompt, const std::string& keys) {
+    ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt), 5000))
+        << "screen so far: " << session.screen;
+    support::send_keys(session, keys);
+  }
+  std::string encoded() { return read_file(dir.path("out")); }
+
+  support::temp_dir dir;
+  support::pty_session session;
+  termios before{};
+  std::string input;
+};
+
+TEST_F(PasswordDialogue, NothingTypedIsShownAndSettingsComeBack) {
+  start();
+  std::string typed = "open sesame";
+  // Typed in one burst with both entries: every key arrives unechoed.
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(FIRST)));
+  support::send_keys(session, typed + "\r" + typed + "\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, typed, OFFSET));
+  expect_same_settings(before, settings_of(session.slave));
+}
+
+TEST_F(PasswordDialogue, MismatchAsksForBothAgain) {
+  start();
+  answer(FIRST, "secret\r");
+  answer(SECOND, "Secret\r");
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(MISMATCH + FIRST)));
+  support::send_keys(session, "again\r");
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(MISMATCH + FIRST + SECOND)));
+  support::send_keys(session, "again\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND + MISMATCH + FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "again", OFFSET));
+}
+
+TEST_F(PasswordDialogue, BackspaceTakesBackTheLastCharacter) {
+  start();
+  // Backspace first does nothing; the erase key (127) and 8 both take back.
+  answer(FIRST, "\x7f" "ab\x7f" "c\r");
+  answer(SECOND, "\b" "ab\b" "c\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "ac", OFFSET));
+}
+
+TEST_F(PasswordDialogue, ControlKeysArePartOfThePassword) {
+  start();
+  // Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-\ and Ctrl-V arrive as their codes and end nothing.
+  std::string typed = "a\x03" "b\x1a" "c\x13\x1c\x16" "d";
+  answer(FIRST, typed + "\r");
+  answer(SECOND, typed + "\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, typed, OFFSET));
+}
+
+TEST_F(PasswordDialogue, KeysPastEightyBytesAreIgnoredUntilBackspace) {
+  start();
+  // 80 k's against 79 k's and a z: Backspace took back the 80th.
+  answer(FIRST, std::string(95, 'k') + "\r");
+  answer(SECOND, std::string(85, 'k') + "\b" + "z\r");
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(MISMATCH + FIRST)));
+  support::send_keys(session, std::string(95, 'k') + "\r");
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(MISMATCH + FIRST + SECOND)));
+  support::send_keys(session, std::string(80, 'k') + "\r");
+  EXPECT_EQ(support::finish(session).status, 0);
+  EXPECT_TRUE(encoded() == expected_xor(input, std::string(80, 'k'), OFFSET));
+}
+
+class SignalDuringDialogue : public PasswordDialogue,
+                             public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
+  write_file(dir.path("out"), "precious");
+  start();
+  answer(FIRST, "half");
+  // The keys must have been read while the terminal is held.
+  ASSERT_FALSE(support::wait_for_text(session, "half", 200));
+  kill(session.pid, GetParam());
+  auto result = support::finish(session);
+  EXPECT_EQ(result.signal, GetParam());
+  expect_same_settings(before, settings_of(session.slave));
+  EXPECT_EQ(encoded(), "precious");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDialogue,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+class PipedDialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(8193, 22);
+    write_file(dir.path("in"), input);
+  }
+  support::run_result velmix(const std::string& keys) {
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.input = keys;
+    return support::run_velmix({"in", "out"}, options);
+  }
+  support::temp_dir dir;
+  std::string input;
+};
+
+TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {
+  auto result = velmix("one\rtwo\rline\nfeed\rline\nfeed\r");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, FIRST + SECOND + MISMATCH + FIRST + SECOND);
+  // A line feed is an ordinary character of the password.
+  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "line\nfeed", OFFSET));
+}
+
+TEST_F(PipedDialogue, EmptyPasswordCombinesWithTheOffsetAlone) {
+  EXPECT_EQ(velmix("\r\r").status, 0);
+  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "", OFFSET));
+}
+
+TEST_F(PipedDialogue, InputEndingMidDialogueFailsAndLeavesTheOutput) {
+  for (const std::string& keys : {std::string(""), std::string("abc\r"),
+                                  std::string("abc\rab"), std::string("a\rb\r")}) {
+    SCOPED_TRACE(keys);
+    write_file(dir.path("out"), "precious");
+    auto result = velmix(keys);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("Could not read the password\n \a"), std::string::npos);
+    EXPECT_EQ(result.output.substr(result.output.size() - 30),
+              "Could not read the password\n \a");
+    EXPECT_EQ(read_file(dir.path("out")), "precious");
+  }
+}
+
+TEST_F(PipedDialogue, PasswordAndKeyFileWithTheSameBytesAgree) {
+  std::string secret = "k3y\x01\xfe";
+  write_file(dir.path("key"), secret);
+  ASSERT_EQ(velmix(secret + "\r" + secret + "\r").status, 0);
+  support::run_options options;
+  options.cwd = dir.root_path();
+  ASSERT_EQ(support::run_velmix({"in", "by_key", "key"}, options).status, 0);
+  EXPECT_TRUE(read_file(dir.path("out")) == read_file(dir.path("by_key")));
+  // And the same password decodes.
+  options.input = secret + "\r" + secret + "\r";
+  ASSERT_EQ(support::run_velmix({"out", "back"}, options).status, 0);
+  EXPECT_TRUE(read_file(dir.path("back")) == input);
+}
+
+}  // namespace

@@ -11,10 +11,8 @@ std::size_t key_count = 0;
 std::size_t key_pos = 0;
 bool key_in_memory = false;
 
-namespace {
-
-// Kept to one simple loop over non-overlapping arrays so that the compiler
-// turns it into vector instructions.
+// Both kept to one simple loop over non-overlapping arrays so that the
+// compiler turns them into vector instructions.
 void combine(const unsigned char* __restrict data,
              const unsigned char* __restrict key,
              unsigned char* __restrict result, std::size_t count) {
@@ -22,7 +20,13 @@ void combine(const unsigned char* __restrict data,
     result[i] = data[i] ^ static_cast<unsigned char>(key[i] + KEY_OFFSET);
 }
 
-}  // namespace
+void combine_in_place(const unsigned char* __restrict data,
+                      unsigned char* __restrict key_then_result,
+                      std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    key_then_result[i] =
+        data[i] ^ static_cast<unsigned char>(key_then_result[i] + KEY_OFFSET);
+}
 
 void reset_key_stream() {
   key_block.fill(0);
@@ -44,26 +48,26 @@ void repeat_key_in_memory(std::size_t period) {
   key_in_memory = true;
 }
 
-int xor_input_with_key_stream() {
+int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done) {
+  if (key_pos == key_count) key_pos = 0;
+  std::size_t stretch = std::min(wanted, key_count - key_pos);
+  combine(in_block.data() + at, key_block.data() + key_pos,
+          out_block.data() + at, stretch);
+  key_pos += stretch;
+  done += stretch;
+  return TRANSFORM_DONE;
+}
+
+int xor_input_with_key_stream(stretch_combiner next_stretch) {
   for (;;) {
     long delivered = platform::read_bytes(in_handle, in_block);
     if (delivered < 0) return INPUT_READ_FAILED;
     if (delivered == 0) return TRANSFORM_DONE;
     auto count = static_cast<std::size_t>(delivered);
     for (std::size_t done = 0; done < count;) {
-      if (key_pos == key_count) {
-        if (key_in_memory) {
-          key_pos = 0;
-        } else if (int result = fill_key_block(); result != TRANSFORM_DONE) {
-          return result;
-        }
-        continue;
-      }
-      std::size_t stretch = std::min(count - done, key_count - key_pos);
-      combine(in_block.data() + done, key_block.data() + key_pos,
-              out_block.data() + done, stretch);
-      key_pos += stretch;
-      done += stretch;
+      int result = key_in_memory ? combine_from_memory(done, count - done, done)
+                                 : next_stretch(done, count - done, done);
+      if (result != TRANSFORM_DONE) return result;
     }
     if (platform::write_bytes(out_handle,
                               std::span(out_block.data(), count)) != 0)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <span>
 
 #include "cipher/cipher.hpp"
@@ -10,6 +11,13 @@ namespace {
 std::size_t fills_since_start = 0;
 // The last read of the key file met its end.
 bool key_ended = false;
+
+// A regular key file longer than a block is not read again from its start
+// at every turn: key_block keeps its first block, and the bytes after it are
+// read at their offset straight into out_block, where they are combined.
+bool key_read_at_offset = false;
+std::size_t key_offset = 0;  // offset in the key file of the next key byte
+std::size_t key_length = 0;  // 0 until the end of the key file has been met
 
 // Reads until key_block is full or the key file ends; a pipe may deliver a
 // block in several pieces. Returns the count, or -1 on failure.
@@ -27,6 +35,51 @@ long read_key_block() {
     total += static_cast<std::size_t>(count);
   }
   return static_cast<long>(total);
+}
+
+int combine_from_key_block(std::size_t at, std::size_t wanted, std::size_t& done) {
+  if (key_pos == key_count) {
+    if (int result = fill_key_block(); result != TRANSFORM_DONE) return result;
+    if (key_in_memory) return TRANSFORM_DONE;
+  }
+  std::size_t stretch = std::min(wanted, key_count - key_pos);
+  combine(in_block.data() + at, key_block.data() + key_pos,
+          out_block.data() + at, stretch);
+  key_pos += stretch;
+  done += stretch;
+  return TRANSFORM_DONE;
+}
+
+int combine_at_offset(std::size_t at, std::size_t wanted, std::size_t& done) {
+  if (key_offset < key_count) {
+    std::size_t stretch = std::min(wanted, key_count - key_offset);
+    combine(in_block.data() + at, key_block.data() + key_offset,
+            out_block.data() + at, stretch);
+    key_offset += stretch;
+    done += stretch;
+  } else {
+    std::size_t asked =
+        key_length == 0 ? wanted : std::min(wanted, key_length - key_offset);
+    long count = platform::read_bytes_at(
+        key_handle, std::span(out_block.data() + at, asked), key_offset);
+    if (count < 0) return KEY_READ_FAILED;
+    if (count == 0) {
+      // The end of the key file: its stream starts again from the first byte.
+      if (key_offset == key_count) {
+        repeat_key_in_memory(key_count);
+      } else {
+        key_length = key_offset;
+        key_offset = 0;
+      }
+      return TRANSFORM_DONE;
+    }
+    combine_in_place(in_block.data() + at, out_block.data() + at,
+                     static_cast<std::size_t>(count));
+    key_offset += static_cast<std::size_t>(count);
+    done += static_cast<std::size_t>(count);
+  }
+  if (key_offset == key_length) key_offset = 0;
+  return TRANSFORM_DONE;
 }
 
 }  // namespace
@@ -56,8 +109,12 @@ int xor_with_key_file() {
   reset_key_stream();
   fills_since_start = 0;
   key_ended = false;
+  key_offset = 0;
+  key_length = 0;
+  key_read_at_offset = platform::is_regular_file(key_handle);
   if (int result = fill_key_block(); result != TRANSFORM_DONE) return result;
-  return xor_input_with_key_stream();
+  return xor_input_with_key_stream(key_read_at_offset ? combine_at_offset
+                                                      : combine_from_key_block);
 }
 
 }  // namespace cipher

@@ -13,7 +13,7 @@ int xor_with_password() {
   std::copy_n(password.begin(), length, key_block.begin());
   // An empty password's stream is its terminating zero, over and over.
   repeat_key_in_memory(length == 0 ? 1 : length);
-  int result = xor_input_with_key_stream();
+  int result = xor_input_with_key_stream(combine_from_memory);
   // key_block now holds copies of the password; do not leave them around.
   ::explicit_bzero(key_block.data(), key_block.size());
   return result;

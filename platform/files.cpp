@@ -55,6 +55,14 @@ long read_bytes(handle file, std::span<unsigned char> buffer) {
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
+long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset) {
+  ssize_t count;
+  do {
+    count = ::pread(file, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  } while (count < 0 && errno == EINTR);
+  return count < 0 ? -1 : static_cast<long>(count);
+}
+
 int write_bytes(handle file, std::span<const unsigned char> data) {
   while (!data.empty()) {
     ssize_t count = ::write(file, data.data(), data.size());

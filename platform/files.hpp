@@ -1,6 +1,7 @@
 // Raw byte access to files through handles.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 namespace platform {
@@ -25,6 +26,9 @@ int empty_file(handle file);
 
 // Returns the count delivered, 0 at the end of the file.
 long read_bytes(handle file, std::span<unsigned char> buffer);
+
+// Reads at `offset` without moving the handle's position; regular files only.
+long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset);
 
 // Writes every byte, continuing short writes; returns 0.
 int write_bytes(handle file, std::span<const unsigned char> data);

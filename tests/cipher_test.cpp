@@ -60,6 +60,10 @@ struct key_file_case {
   std::size_t key_size;  // SIZE_MAX: longer than the input
 };
 
+void PrintTo(const key_file_case& c, std::ostream* out) {
+  *out << c.input_size << " bytes with a key of " << c.key_size;
+}
+
 class KeyFileTable : public ::testing::TestWithParam<key_file_case> {};
 
 TEST_P(KeyFileTable, MatchesFormulaKeepsLengthAndDecodes) {
@@ -109,6 +113,10 @@ struct password_case {
   std::string password;
   std::size_t input_size;
 };
+
+void PrintTo(const password_case& c, std::ostream* out) {
+  *out << c.input_size << " bytes with a password of " << c.password.size();
+}
 
 class PasswordTable : public ::testing::TestWithParam<password_case> {};
 

@@ -121,6 +121,10 @@ struct page_run {
   std::string fixture_name;
 };
 
+void PrintTo(const page_run& run, std::ostream* out) {
+  *out << run.args.size() << " names, LC_ALL=" << run.locale;
+}
+
 class UsagePageRun : public ::testing::TestWithParam<page_run> {};
 
 TEST_P(UsagePageRun, WritesThePageAndCreatesNothing) {
@@ -141,7 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                       page_run{{"-h"}, "C.UTF-8", 0, "usage_page.utf8"},
                       page_run{{"--help"}, "C.UTF-8", 0, "usage_page.utf8"},
                       page_run{{}, "C", 1, "usage_page.ascii"},
-                      page_run{{"-h"}, "POSIX", 0, "usage_page.ascii"}));
+                      page_run{{"-h"}, "POSIX", 0, "usage_page.ascii"}),
+    [](const ::testing::TestParamInfo<page_run>& info) {
+      std::string name = info.param.args.empty() ? "none" : info.param.args[0];
+      std::erase(name, '-');
+      return name + "_" + std::to_string(info.index);
+    });
 
 TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   support::temp_dir dir;

@@ -1,7 +1,5 @@
 // Password mode: the dialogue in a real pseudo-terminal and through a pipe.
 #include <gtest/gtest.h>
-#include <termios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,26 +19,8 @@ const std::string FIRST = "Enter Pass Word (and remember it for decoding later.)
 const std::string SECOND = "Enter Pass Word Again for Verification:\n";
 const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
 
-// On a terminal each "\n" starts the next line at the left margin.
-std::string on_screen(std::string text) {
-  std::string shown;
-  for (char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return shown;
-}
-
-termios settings_of(int terminal) {
-  termios settings{};
-  tcgetattr(terminal, &settings);
-  return settings;
-}
-
-void expect_same_settings(const termios& before, const termios& after) {
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
-  EXPECT_EQ(before.c_cflag, after.c_cflag);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc), 0);
-}
+using support::on_screen;
+using support::settings_of;
 
 class PasswordDialogue : public ::testing::Test {
  protected:
@@ -78,7 +58,7 @@ TEST_F(PasswordDialogue, NothingTypedIsShownAndSettingsComeBack) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
   EXPECT_TRUE(encoded() == expected_xor(input, typed, OFFSET));
-  expect_same_settings(before, settings_of(session.slave));
+  EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
 }
 
 TEST_F(PasswordDialogue, MismatchAsksForBothAgain) {
@@ -143,7 +123,7 @@ TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
   kill(session.pid, GetParam());
   auto result = support::finish(session);
   EXPECT_EQ(result.signal, GetParam());
-  expect_same_settings(before, settings_of(session.slave));
+  EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
   EXPECT_EQ(encoded(), "precious");
 }
 

@@ -261,4 +261,21 @@ void close_pty(pty_session& session) {
   session.master = session.slave = -1;
 }
 
+std::string on_screen(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+termios settings_of(int terminal) {
+  termios settings{};
+  tcgetattr(terminal, &settings);
+  return settings;
+}
+
 }  // namespace support

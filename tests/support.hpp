@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -71,5 +72,12 @@ void send_keys(pty_session& session, const std::string& keys);
 // Waits for the program to end, collecting what it writes meanwhile.
 run_result finish(pty_session& session, int timeout_ms = 5000);
 void close_pty(pty_session& session);
+
+// Text as a terminal shows it: each "\n" becomes "\r\n".
+std::string on_screen(const std::string& text);
+
+// Compares the flags and control characters of two terminal settings.
+bool same_settings(const termios& a, const termios& b);
+termios settings_of(int terminal);
 
 }  // namespace support

@@ -43,12 +43,6 @@ std::string utf8_frame_to_cp437(const std::string& text) {
   return result;
 }
 
-std::string with_carriage_returns(const std::string& text) {
-  std::string shown;
-  for (char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return shown;
-}
-
 std::size_t entries_in(const std::string& folder) {
   std::size_t count = 0;
   DIR* dir = opendir(folder.c_str());
@@ -155,9 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   support::temp_dir dir;
   auto session = support::start_in_pty({}, dir.root_path(), {"LC_ALL=C.UTF-8"});
-  termios before{};
-  tcgetattr(session.slave, &before);
-  std::string page = with_carriage_returns(fixture("usage_page.utf8"));
+  termios before = support::settings_of(session.slave);
+  std::string page = support::on_screen(fixture("usage_page.utf8"));
   ASSERT_TRUE(support::wait_for_text(session, page)) << session.screen;
   // Row 1 is written right after the screen is cleared: nothing scrolls.
   EXPECT_EQ(session.screen, CLEAR + page);
@@ -168,11 +161,7 @@ TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   int queued = -1;
   ioctl(session.slave, FIONREAD, &queued);
   EXPECT_EQ(queued, 0);
-  termios after{};
-  tcgetattr(session.slave, &after);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc), 0);
+  EXPECT_TRUE(support::same_settings(before, support::settings_of(session.slave)));
   EXPECT_EQ(entries_in(dir.root_path()), 0u);
   support::close_pty(session);
 }

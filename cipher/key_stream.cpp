@@ -48,13 +48,17 @@ void repeat_key_in_memory(std::size_t period) {
   key_in_memory = true;
 }
 
-int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done) {
-  if (key_pos == key_count) key_pos = 0;
+void combine_from_key_block(std::size_t at, std::size_t wanted, std::size_t& done) {
   std::size_t stretch = std::min(wanted, key_count - key_pos);
   combine(in_block.data() + at, key_block.data() + key_pos,
           out_block.data() + at, stretch);
   key_pos += stretch;
   done += stretch;
+}
+
+int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done) {
+  if (key_pos == key_count) key_pos = 0;
+  combine_from_key_block(at, wanted, done);
   return TRANSFORM_DONE;
 }
 

@@ -38,6 +38,9 @@ void combine_in_place(const unsigned char* data, unsigned char* key_then_result,
 using stretch_combiner = int (*)(std::size_t at, std::size_t wanted,
                                  std::size_t& done);
 
+// Combines as far as key_block[key_pos, key_count) reaches.
+void combine_from_key_block(std::size_t at, std::size_t wanted, std::size_t& done);
+
 // A stretch from the key held in memory.
 int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done);
 

@@ -37,16 +37,14 @@ long read_key_block() {
   return static_cast<long>(total);
 }
 
-int combine_from_key_block(std::size_t at, std::size_t wanted, std::size_t& done) {
+// A key file that is not regular (a pipe, a device) is read block by block
+// and started again by rewinding it.
+int combine_read_in_order(std::size_t at, std::size_t wanted, std::size_t& done) {
   if (key_pos == key_count) {
     if (int result = fill_key_block(); result != TRANSFORM_DONE) return result;
     if (key_in_memory) return TRANSFORM_DONE;
   }
-  std::size_t stretch = std::min(wanted, key_count - key_pos);
-  combine(in_block.data() + at, key_block.data() + key_pos,
-          out_block.data() + at, stretch);
-  key_pos += stretch;
-  done += stretch;
+  combine_from_key_block(at, wanted, done);
   return TRANSFORM_DONE;
 }
 
@@ -114,7 +112,7 @@ int xor_with_key_file() {
   key_read_at_offset = platform::is_regular_file(key_handle);
   if (int result = fill_key_block(); result != TRANSFORM_DONE) return result;
   return xor_input_with_key_stream(key_read_at_offset ? combine_at_offset
-                                                      : combine_from_key_block);
+                                                      : combine_read_in_order);
 }
 
 }  // namespace cipher

@@ -10,6 +10,8 @@ namespace cipher {
 std::size_t key_count = 0;
 std::size_t key_pos = 0;
 bool key_in_memory = false;
+std::size_t fills_since_start = 0;
+bool key_ended = false;
 
 // Both kept to one simple loop over non-overlapping arrays so that the
 // compiler turns them into vector instructions.
@@ -33,6 +35,8 @@ void reset_key_stream() {
   key_count = 0;
   key_pos = 0;
   key_in_memory = false;
+  fills_since_start = 0;
+  key_ended = false;
 }
 
 void repeat_key_in_memory(std::size_t period) {

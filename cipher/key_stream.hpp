@@ -13,6 +13,11 @@ extern std::size_t key_pos;
 // from memory instead of being read.
 extern bool key_in_memory;
 
+// Blocks read since the key file was last at its first byte, and whether
+// the last read met its end.
+extern std::size_t fills_since_start;
+extern bool key_ended;
+
 void reset_key_stream();
 
 // key_block[0, period) is the whole key. Repeats it in place, as often as it

@@ -7,11 +7,6 @@
 namespace cipher {
 namespace {
 
-// Blocks read since the key file was last at its first byte.
-std::size_t fills_since_start = 0;
-// The last read of the key file met its end.
-bool key_ended = false;
-
 // A regular key file longer than a block is not read again from its start
 // at every turn: key_block keeps its first block, and the bytes after it are
 // read at their offset straight into out_block, where they are combined.
@@ -105,8 +100,6 @@ int fill_key_block() {
 
 int xor_with_key_file() {
   reset_key_stream();
-  fills_since_start = 0;
-  key_ended = false;
   key_offset = 0;
   key_length = 0;
   key_read_at_offset = platform::is_regular_file(key_handle);

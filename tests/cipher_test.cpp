@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cipher/cipher.hpp"
+#include "cipher/key_stream.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
 
@@ -159,6 +161,99 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   EXPECT_TRUE(read_file(dir.path("by_password")) == read_file(dir.path("by_key")));
 }
 
+// Reading a key file in order: a full block, the rest, then after a read of
+// nothing and a rewind the first block again.
+TEST(FillKeyBlock, RefillsThenRewindsAKeyLongerThanABlock) {
+  support::temp_dir dir;
+  std::string key = support::random_bytes(BLOCK + 1, 10);
+  write_file(dir.path("key"), key);
+  cipher::reset_key_stream();
+  cipher::key_handle = platform::open_for_reading(dir.path("key").c_str());
+  auto block = [] {
+    return std::string(reinterpret_cast<const char*>(cipher::key_block.data()),
+                       cipher::key_count);
+  };
+  for (int turn = 0; turn < 2; ++turn) {
+    ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
+    EXPECT_FALSE(cipher::key_in_memory);
+    EXPECT_TRUE(block() == key.substr(0, BLOCK));
+    ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
+    EXPECT_TRUE(block() == key.substr(BLOCK));
+  }
+  platform::close_file(cipher::key_handle);
+}
+
+TEST(FillKeyBlock, KeepsAKeyThatFitsInOneBlockInMemory) {
+  support::temp_dir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100}, BLOCK}) {
+    SCOPED_TRACE(size);
+    std::string key = support::random_bytes(size, 11);
+    write_file(dir.path("key"), key);
+    cipher::reset_key_stream();
+    cipher::key_handle = platform::open_for_reading(dir.path("key").c_str());
+    ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
+    if (!cipher::key_in_memory) {  // a full block: its end is met by the next read
+      cipher::key_pos = cipher::key_count;
+      ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
+    }
+    EXPECT_TRUE(cipher::key_in_memory);
+    // The whole key, repeated in place; an empty key is one zero byte.
+    std::string period = size == 0 ? std::string(1, '\0') : key;
+    ASSERT_GE(cipher::key_count, period.size());
+    EXPECT_EQ(cipher::key_count % period.size(), 0u);
+    for (std::size_t i = 0; i < cipher::key_count; ++i)
+      ASSERT_EQ(static_cast<char>(cipher::key_block[i]), period[i % period.size()]) << i;
+    platform::close_file(cipher::key_handle);
+  }
+}
+
+// Starts a child that writes `bytes` into a new pipe in pieces of random
+// sizes; returns the read end.
+int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  writer = fork();
+  if (writer == 0) {
+    close(ends[0]);
+    std::srand(seed);
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t piece = std::min<std::size_t>(1 + std::rand() % 9000, bytes.size() - at);
+      if (write(ends[1], bytes.data() + at, piece) < 0) _exit(1);
+      at += piece;
+      if (std::rand() % 4 == 0) usleep(500);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  return ends[0];
+}
+
+// An input that arrives in pieces of any size gives blocks that start
+// anywhere in the key: the stream must run on across all of them.
+class InputInPieces : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(InputInPieces, KeyStreamRunsOnAcrossShortBlocks) {
+  support::temp_dir dir;
+  std::string input = support::random_bytes(100000, 7);
+  std::string key = support::random_bytes(GetParam(), 8);
+  std::string key_name = dir.path("key"), out = dir.path("out");
+  write_file(key_name, key);
+  pid_t writer = -1;
+  cipher::in_handle = pipe_in_pieces(input, static_cast<unsigned>(GetParam()), writer);
+  ASSERT_GE(cipher::in_handle, 0);
+  cipher::out_handle = platform::open_for_writing(out.c_str(), cipher::in_handle);
+  cipher::key_handle = platform::open_for_reading(key_name.c_str());
+  EXPECT_EQ(cipher::xor_with_key_file(), cipher::TRANSFORM_DONE);
+  platform::close_file(cipher::in_handle);
+  platform::close_file(cipher::out_handle);
+  platform::close_file(cipher::key_handle);
+  waitpid(writer, nullptr, 0);
+  EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySizes, InputInPieces,
+                         ::testing::Values(1, 7, 8191, 8192, 8193, 12345, 40000));
+
 // A key file that arrives through a pipe in small pieces still gives its
 // bytes in order; one shorter than a block is repeated from memory, so it
 // needs no rewind, which a pipe could not do.
@@ -168,21 +263,12 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   std::string key = support::random_bytes(3000, 6);
   std::string in = dir.path("in"), out = dir.path("out");
   write_file(in, input);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  pid_t writer = fork();
-  if (writer == 0) {
-    for (std::size_t at = 0; at < key.size(); at += 700) {
-      if (write(ends[1], key.data() + at, std::min<std::size_t>(700, key.size() - at)) < 0)
-        _exit(1);
-      usleep(2000);
-    }
-    _exit(0);
-  }
-  close(ends[1]);
+  pid_t writer = -1;
+  int key_pipe = pipe_in_pieces(key, 9, writer);
+  ASSERT_GE(key_pipe, 0);
   cipher::in_handle = platform::open_for_reading(in.c_str());
   cipher::out_handle = platform::open_for_writing(out.c_str(), cipher::in_handle);
-  cipher::key_handle = ends[0];
+  cipher::key_handle = key_pipe;
   EXPECT_EQ(cipher::xor_with_key_file(), cipher::TRANSFORM_DONE);
   platform::close_file(cipher::in_handle);
   platform::close_file(cipher::out_handle);

@@ -113,7 +113,7 @@ struct bench_case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
   if (rounds < 1) rounds = 1;
   std::string dir = work_dir();
   std::string input = dir + "/input", output = dir + "/output";
@@ -143,10 +143,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> dd = {"dd", "if=" + input, "of=" + output, "bs=8192"};
     std::vector<double> ratios, speeds;
     for (int round = 0; round < rounds; ++round) {
-      unlink(output.c_str());
-      measure mine = run(velmix, keys);
-      unlink(output.c_str());
-      measure copy = run(dd, "");
+      // Alternate which goes first, so that neither always meets the
+      // machine in the same state.
+      measure mine{}, copy{};
+      for (int turn = 0; turn < 2; ++turn) {
+        unlink(output.c_str());
+        if ((turn + round) % 2 == 0)
+          mine = run(velmix, keys);
+        else
+          copy = run(dd, "");
+      }
       ratios.push_back(mine.cpu_seconds / copy.cpu_seconds);
       speeds.push_back(INPUT_SIZE / MiB / mine.wall_seconds);
     }

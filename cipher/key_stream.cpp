@@ -14,7 +14,9 @@ std::size_t fills_since_start = 0;
 bool key_ended = false;
 
 // Both kept to one simple loop over non-overlapping arrays so that the
-// compiler turns them into vector instructions.
+// compiler turns them into vector instructions; a wider version is chosen at
+// start-up where the processor has it, so the binary still runs anywhere.
+[[gnu::target_clones("avx2", "default")]]
 void combine(const unsigned char* __restrict data,
              const unsigned char* __restrict key,
              unsigned char* __restrict result, std::size_t count) {
@@ -22,6 +24,7 @@ void combine(const unsigned char* __restrict data,
     result[i] = data[i] ^ static_cast<unsigned char>(key[i] + KEY_OFFSET);
 }
 
+[[gnu::target_clones("avx2", "default")]]
 void combine_in_place(const unsigned char* __restrict data,
                       unsigned char* __restrict key_then_result,
                       std::size_t count) {

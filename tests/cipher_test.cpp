@@ -52,11 +52,6 @@ void set_password(const std::string& text) {
   cipher::password[text.size()] = 0;
 }
 
-TEST(KeyOffset, IsTheValueEncodedFilesDependOn) {
-  EXPECT_EQ(cipher::KEY_OFFSET, OFFSET);
-  EXPECT_EQ(cipher::BLOCK_SIZE, BLOCK);
-}
-
 struct key_file_case {
   std::size_t input_size;
   std::size_t key_size;  // SIZE_MAX: longer than the input

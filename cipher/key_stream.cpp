@@ -14,9 +14,16 @@ std::size_t fills_since_start = 0;
 bool key_ended = false;
 
 // Both kept to one simple loop over non-overlapping arrays so that the
-// compiler turns them into vector instructions; a wider version is chosen at
-// start-up where the processor has it, so the binary still runs anywhere.
-[[gnu::target_clones("avx2", "default")]]
+// compiler turns them into vector instructions; on x86-64 a wider version is
+// chosen at start-up where the processor has it, so the binary still runs on
+// any machine.
+#if defined(__x86_64__)
+#define WIDEST_VECTORS [[gnu::target_clones("avx2", "default")]]
+#else
+#define WIDEST_VECTORS
+#endif
+
+WIDEST_VECTORS
 void combine(const unsigned char* __restrict data,
              const unsigned char* __restrict key,
              unsigned char* __restrict result, std::size_t count) {
@@ -24,7 +31,7 @@ void combine(const unsigned char* __restrict data,
     result[i] = data[i] ^ static_cast<unsigned char>(key[i] + KEY_OFFSET);
 }
 
-[[gnu::target_clones("avx2", "default")]]
+WIDEST_VECTORS
 void combine_in_place(const unsigned char* __restrict data,
                       unsigned char* __restrict key_then_result,
                       std::size_t count) {

@@ -10,7 +10,6 @@ namespace {
 // A regular key file longer than a block is not read again from its start
 // at every turn: key_block keeps its first block, and the bytes after it are
 // read at their offset straight into out_block, where they are combined.
-bool key_read_at_offset = false;
 std::size_t key_offset = 0;  // offset in the key file of the next key byte
 std::size_t key_length = 0;  // 0 until the end of the key file has been met
 
@@ -102,10 +101,10 @@ int xor_with_key_file() {
   reset_key_stream();
   key_offset = 0;
   key_length = 0;
-  key_read_at_offset = platform::is_regular_file(key_handle);
   if (int result = fill_key_block(); result != TRANSFORM_DONE) return result;
-  return xor_input_with_key_stream(key_read_at_offset ? combine_at_offset
-                                                      : combine_read_in_order);
+  return xor_input_with_key_stream(platform::is_regular_file(key_handle)
+                                       ? combine_at_offset
+                                       : combine_read_in_order);
 }
 
 }  // namespace cipher

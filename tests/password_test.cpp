@@ -32,7 +32,7 @@ class PasswordDialogue : public ::testing::Test {
 
   void start() {
     session = support::start_in_pty({"in", "out"}, dir.root_path());
-    before = settings_of(session.slave);
+    before = session.initial;
   }
   // Types each entry once its prompt is on the screen.
   void answer(const std::string& prompt, const std::string& keys) {

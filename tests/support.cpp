@@ -181,6 +181,7 @@ pty_session start_in_pty(const std::vector<std::string>& args, const std::string
   size.ws_row = 25;
   size.ws_col = 80;
   if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  session.initial = settings_of(session.slave);
   session.pid = fork();
   if (session.pid == 0) {
     close(session.master);

@@ -62,6 +62,7 @@ struct pty_session {
   int master = -1;
   int slave = -1;        // kept open by the test to read the terminal settings
   std::string screen;    // every byte the program has written so far
+  termios initial{};     // the terminal's settings before the program started
 };
 
 pty_session start_in_pty(const std::vector<std::string>& args,

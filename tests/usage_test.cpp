@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   support::temp_dir dir;
   auto session = support::start_in_pty({}, dir.root_path(), {"LC_ALL=C.UTF-8"});
-  termios before = support::settings_of(session.slave);
+  termios before = session.initial;
   std::string page = support::on_screen(fixture("usage_page.utf8"));
   ASSERT_TRUE(support::wait_for_text(session, page)) << session.screen;
   // Row 1 is written right after the screen is cleared: nothing scrolls.

@@ -202,6 +202,19 @@ TEST(FillKeyBlock, KeepsAKeyThatFitsInOneBlockInMemory) {
   }
 }
 
+// The key-file transform from open handles into a new file `out`; closes
+// the handles.
+int xor_handles(platform::handle in, const std::string& out, platform::handle key) {
+  cipher::in_handle = in;
+  cipher::out_handle = platform::open_for_writing(out.c_str(), in);
+  cipher::key_handle = key;
+  int result = cipher::xor_with_key_file();
+  platform::close_file(cipher::in_handle);
+  platform::close_file(cipher::out_handle);
+  platform::close_file(cipher::key_handle);
+  return result;
+}
+
 // Starts a child that writes `bytes` into a new pipe in pieces of random
 // sizes; returns the read end.
 int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer) {
@@ -234,14 +247,10 @@ TEST_P(InputInPieces, KeyStreamRunsOnAcrossShortBlocks) {
   std::string key_name = dir.path("key"), out = dir.path("out");
   write_file(key_name, key);
   pid_t writer = -1;
-  cipher::in_handle = pipe_in_pieces(input, static_cast<unsigned>(GetParam()), writer);
-  ASSERT_GE(cipher::in_handle, 0);
-  cipher::out_handle = platform::open_for_writing(out.c_str(), cipher::in_handle);
-  cipher::key_handle = platform::open_for_reading(key_name.c_str());
-  EXPECT_EQ(cipher::xor_with_key_file(), cipher::TRANSFORM_DONE);
-  platform::close_file(cipher::in_handle);
-  platform::close_file(cipher::out_handle);
-  platform::close_file(cipher::key_handle);
+  int input_pipe = pipe_in_pieces(input, static_cast<unsigned>(GetParam()), writer);
+  ASSERT_GE(input_pipe, 0);
+  EXPECT_EQ(xor_handles(input_pipe, out, platform::open_for_reading(key_name.c_str())),
+            cipher::TRANSFORM_DONE);
   waitpid(writer, nullptr, 0);
   EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
 }
@@ -261,13 +270,8 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   pid_t writer = -1;
   int key_pipe = pipe_in_pieces(key, 9, writer);
   ASSERT_GE(key_pipe, 0);
-  cipher::in_handle = platform::open_for_reading(in.c_str());
-  cipher::out_handle = platform::open_for_writing(out.c_str(), cipher::in_handle);
-  cipher::key_handle = key_pipe;
-  EXPECT_EQ(cipher::xor_with_key_file(), cipher::TRANSFORM_DONE);
-  platform::close_file(cipher::in_handle);
-  platform::close_file(cipher::out_handle);
-  platform::close_file(cipher::key_handle);
+  EXPECT_EQ(xor_handles(platform::open_for_reading(in.c_str()), out, key_pipe),
+            cipher::TRANSFORM_DONE);
   waitpid(writer, nullptr, 0);
   EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
 }

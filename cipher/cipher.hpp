@@ -35,6 +35,7 @@ constexpr int INPUT_READ_FAILED = 1;
 constexpr int OUTPUT_WRITE_FAILED = 2;
 constexpr int KEY_READ_FAILED = 3;
 constexpr int KEY_REWIND_FAILED = 4;
+constexpr int OUTPUT_EMPTY_FAILED = 5;
 
 // Transform all of in_handle into out_handle.
 int xor_with_password();

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "cipher/cipher.hpp"
+#include "platform/process.hpp"
 
 namespace cipher {
 
@@ -77,15 +78,26 @@ int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done) {
 }
 
 int xor_input_with_key_stream(stretch_combiner next_stretch) {
+  // An existing output is emptied only once there is something to put in
+  // its place: a run that cannot read a byte leaves it as it was.
+  bool started = false;
   for (;;) {
     long delivered = platform::read_bytes(in_handle, in_block);
     if (delivered < 0) return INPUT_READ_FAILED;
-    if (delivered == 0) return TRANSFORM_DONE;
+    if (delivered == 0) {
+      if (!started && platform::start_output(out_handle) != 0)
+        return OUTPUT_EMPTY_FAILED;
+      return TRANSFORM_DONE;
+    }
     auto count = static_cast<std::size_t>(delivered);
     for (std::size_t done = 0; done < count;) {
       int result = key_in_memory ? combine_from_memory(done, count - done, done)
                                  : next_stretch(done, count - done, done);
       if (result != TRANSFORM_DONE) return result;
+    }
+    if (!started) {
+      if (platform::start_output(out_handle) != 0) return OUTPUT_EMPTY_FAILED;
+      started = true;
     }
     if (platform::write_bytes(out_handle,
                               std::span(out_block.data(), count)) != 0)

@@ -40,6 +40,7 @@ void report_transform_failure(int result, const char* in_name,
     case cipher::OUTPUT_WRITE_FAILED: report("write", out_name); break;
     case cipher::KEY_READ_FAILED: report("read", key_name); break;
     case cipher::KEY_REWIND_FAILED: report("rewind", key_name); break;
+    case cipher::OUTPUT_EMPTY_FAILED: report("empty", out_name); break;
     default: break;
   }
 }
@@ -79,15 +80,11 @@ int run(int argc, char** argv) {
     }
   }
 
+  platform::prepare_output(out_name, out_handle);
   use_key_file = key_name != nullptr ? 1 : 0;
   if (!use_key_file && ask_password() != 0)
     return fail("read", "the password");
 
-  if (platform::is_regular_file(out_handle)) platform::guard_output(out_name);
-  if (platform::empty_file(out_handle) != 0) {
-    platform::keep_output();
-    return fail("empty", out_name);
-  }
   int result = use_key_file ? xor_with_key_file() : xor_with_password();
   ::explicit_bzero(password.data(), password.size());
   if (result != TRANSFORM_DONE) {

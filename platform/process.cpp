@@ -13,6 +13,8 @@ constexpr std::array ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
                                        SIGPIPE};
 
 const char* volatile guarded_name = nullptr;
+const char* prepared_name = nullptr;
+handle prepared_file = NO_HANDLE;
 
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
@@ -40,7 +42,16 @@ void catch_ending_signals() {
   }
 }
 
-void guard_output(const char* name) { guarded_name = name; }
+void prepare_output(const char* name, handle file) {
+  prepared_name = name;
+  prepared_file = file;
+}
+
+int start_output(handle file) {
+  if (empty_file(file) != 0) return -1;
+  if (file == prepared_file && is_regular_file(file)) guarded_name = prepared_name;
+  return 0;
+}
 
 void drop_output() {
   // Cleared only after the unlink, so that a signal in between still

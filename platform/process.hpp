@@ -1,6 +1,8 @@
 // The process: start-up, and the end of a run by a signal.
 #pragma once
 
+#include "platform/files.hpp"
+
 namespace platform {
 
 // Catches the signals that end a run (SIGHUP, SIGINT, SIGQUIT, SIGTERM and
@@ -8,9 +10,15 @@ namespace platform {
 // process then ends as killed by that signal.
 void catch_ending_signals();
 
-// From here on, an incomplete output named `name` is removed when the run
-// fails or a signal ends it.
-void guard_output(const char* name);
+// Notes the output just opened as `file` under `name`; nothing is armed yet.
+void prepare_output(const char* name, handle file);
+
+// Called by the transform right before its first write, or at the input's
+// end when there is nothing to write: empties `file` and, when it is the
+// prepared output, arms the guard, so that from here on a failure or an
+// ending signal cleans the incomplete output up. Returns 0, or -1 when the
+// file could not be emptied (nothing is armed then).
+int start_output(handle file);
 
 // Removes the guarded output now: the run has failed.
 void drop_output();

@@ -138,29 +138,28 @@ TEST_F(Run, MissingKeyFileLeavesAnExistingOutputAsItWas) {
   EXPECT_EQ(read_file(path("new_out")), "");
 }
 
-// Each failure during the transform names its file, ends with status 1, and
-// removes a regular output so that nothing looks complete that is not.
+// Each failure during the transform names its file and ends with status 1.
+// One met before a byte could be written leaves an existing output as it was.
 TEST_F(Run, FailuresDuringTheTransformNameTheFile) {
   mkdir(path("folder").c_str(), 0755);
   struct failure_case {
     std::vector<std::string> args;
     std::string message;
-    std::string output;  // a regular output that must be gone, if any
   };
   for (const failure_case& c : std::vector<failure_case>{
-           {{"folder", "out", "key"}, could_not("read", "folder"), "out"},
-           {{"in", "out", "folder"}, could_not("read", "folder"), "out"},
-           {{"in", "/dev/full", "key"}, could_not("write", "/dev/full"), ""},
+           {{"folder", "out", "key"}, could_not("read", "folder")},
+           {{"in", "out", "folder"}, could_not("read", "folder")},
        }) {
     SCOPED_TRACE(c.message);
     write_file(path("out"), "old");
     auto result = velmix(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, c.message);
-    if (!c.output.empty()) {
-      EXPECT_FALSE(file_exists(path(c.output)));
-    }
+    EXPECT_EQ(read_file(path("out")), "old");
   }
+  auto result = velmix({"in", "/dev/full", "key"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("write", "/dev/full"));
 }
 
 TEST_F(Run, FullDiskRemovesThePartialOutput) {

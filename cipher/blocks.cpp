@@ -4,7 +4,6 @@ namespace cipher {
 
 std::array<unsigned char, BLOCK_SIZE> in_block;
 std::array<unsigned char, BLOCK_SIZE> out_block;
-std::array<unsigned char, BLOCK_SIZE> key_block;
 
 platform::handle in_handle = platform::NO_HANDLE;
 platform::handle out_handle = platform::NO_HANDLE;

@@ -20,7 +20,6 @@ constexpr unsigned char KEY_OFFSET = 0x5A;
 
 extern std::array<unsigned char, BLOCK_SIZE> in_block;
 extern std::array<unsigned char, BLOCK_SIZE> out_block;
-extern std::array<unsigned char, BLOCK_SIZE> key_block;
 
 extern platform::handle in_handle;
 extern platform::handle out_handle;

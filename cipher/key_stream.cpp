@@ -1,55 +1,53 @@
 #include "cipher/key_stream.hpp"
 
 #include <algorithm>
-#include <span>
+#include <array>
+#include <cstring>
 
 #include "cipher/cipher.hpp"
-#include "platform/process.hpp"
+#include "platform/files.hpp"
 
 namespace cipher {
+namespace {
 
+// Where the bytes after key_block come from.
+enum class key_source {
+  // key_block holds the whole key, repeated in place as often as it fits,
+  // so the stream is handed out in long stretches however short the key.
+  memory,
+  // A regular file longer than a block: key_block keeps its first block and
+  // the rest is read at its offset, so the file is never held whole and
+  // never rewound.
+  file_at_offset,
+  // Anything else longer than a block (a pipe, a device): read block by
+  // block, and rewound at its end.
+  file_in_order,
+};
+
+std::array<unsigned char, BLOCK_SIZE> key_block;
+// The stretch read last from past the first block of a regular key file.
+std::array<unsigned char, BLOCK_SIZE> far_block;
+
+key_source source = key_source::memory;
+// key_block[key_pos, key_count) are the next bytes of the stream. Reading
+// at an offset, key_count is BLOCK_SIZE and key_pos is the offset in the
+// file, past key_count once the stream has left the first block.
 std::size_t key_count = 0;
 std::size_t key_pos = 0;
-bool key_in_memory = false;
+// Reading at an offset: the key file's length, 0 until its first end.
+std::size_t key_length = 0;
+// Reading in order: blocks read since the file was last at its first byte,
+// and whether the last of them met the file's end.
 std::size_t fills_since_start = 0;
 bool key_ended = false;
+int failure = TRANSFORM_DONE;
 
-// Both kept to one simple loop over non-overlapping arrays so that the
-// compiler turns them into vector instructions; on x86-64 a wider version is
-// chosen at start-up where the processor has it, so the binary still runs on
-// any machine.
-#if defined(__x86_64__)
-#define WIDEST_VECTORS [[gnu::target_clones("avx2", "default")]]
-#else
-#define WIDEST_VECTORS
-#endif
-
-WIDEST_VECTORS
-void combine(const unsigned char* __restrict data,
-             const unsigned char* __restrict key,
-             unsigned char* __restrict result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    result[i] = data[i] ^ static_cast<unsigned char>(key[i] + KEY_OFFSET);
+std::span<const unsigned char> fail(int result) {
+  failure = result;
+  return {};
 }
 
-WIDEST_VECTORS
-void combine_in_place(const unsigned char* __restrict data,
-                      unsigned char* __restrict key_then_result,
-                      std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    key_then_result[i] =
-        data[i] ^ static_cast<unsigned char>(key_then_result[i] + KEY_OFFSET);
-}
-
-void reset_key_stream() {
-  key_block.fill(0);
-  key_count = 0;
-  key_pos = 0;
-  key_in_memory = false;
-  fills_since_start = 0;
-  key_ended = false;
-}
-
+// key_block[0, period) is the whole key.
 void repeat_key_in_memory(std::size_t period) {
   std::size_t length = period;
   while (length + period <= BLOCK_SIZE) {
@@ -58,51 +56,136 @@ void repeat_key_in_memory(std::size_t period) {
     std::copy_n(key_block.begin(), copied, key_block.begin() + length);
     length += copied;
   }
+  source = key_source::memory;
   key_count = length;
   key_pos = 0;
-  key_in_memory = true;
 }
 
-void combine_from_key_block(std::size_t at, std::size_t wanted, std::size_t& done) {
-  std::size_t stretch = std::min(wanted, key_count - key_pos);
-  combine(in_block.data() + at, key_block.data() + key_pos,
-          out_block.data() + at, stretch);
-  key_pos += stretch;
-  done += stretch;
+// Reads until key_block is full or the file ends: a pipe may deliver a
+// block in many pieces. Returns the count, or -1 on failure.
+long read_key_block() {
+  std::size_t total = 0;
+  key_ended = false;
+  while (total < BLOCK_SIZE) {
+    long count =
+        platform::read_bytes(key_handle, std::span(key_block).subspan(total));
+    if (count < 0) return -1;
+    if (count == 0) {
+      key_ended = true;
+      break;
+    }
+    total += static_cast<std::size_t>(count);
+  }
+  return static_cast<long>(total);
 }
 
-int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done) {
-  if (key_pos == key_count) key_pos = 0;
-  combine_from_key_block(at, wanted, done);
+// Refills key_block with the next block of a key read in order; returns a
+// transform result.
+int fill_key_block() {
+  long count = key_ended ? 0 : read_key_block();
+  if (count < 0) return KEY_READ_FAILED;
+  if (count == 0) {
+    if (fills_since_start == 1) {
+      // The key ended right after its first block, which is all of it.
+      repeat_key_in_memory(key_count);
+      return TRANSFORM_DONE;
+    }
+    if (platform::rewind_file(key_handle) != 0) return KEY_REWIND_FAILED;
+    fills_since_start = 0;
+    count = read_key_block();
+    if (count <= 0) return KEY_READ_FAILED;
+  }
+  ++fills_since_start;
+  key_count = static_cast<std::size_t>(count);
+  key_pos = 0;
   return TRANSFORM_DONE;
 }
 
-int xor_input_with_key_stream(stretch_combiner next_stretch) {
-  // An existing output is emptied only once there is something to put in
-  // its place: a run that cannot read a byte leaves it as it was.
-  bool started = false;
-  for (;;) {
-    long delivered = platform::read_bytes(in_handle, in_block);
-    if (delivered < 0) return INPUT_READ_FAILED;
-    if (delivered == 0) {
-      if (!started && platform::start_output(out_handle) != 0)
-        return OUTPUT_EMPTY_FAILED;
-      return TRANSFORM_DONE;
-    }
-    auto count = static_cast<std::size_t>(delivered);
-    for (std::size_t done = 0; done < count;) {
-      int result = key_in_memory ? combine_from_memory(done, count - done, done)
-                                 : next_stretch(done, count - done, done);
-      if (result != TRANSFORM_DONE) return result;
-    }
-    if (!started) {
-      if (platform::start_output(out_handle) != 0) return OUTPUT_EMPTY_FAILED;
-      started = true;
-    }
-    if (platform::write_bytes(out_handle,
-                              std::span(out_block.data(), count)) != 0)
-      return OUTPUT_WRITE_FAILED;
+// Reads the stretch at key_pos, past the first block of a regular key file.
+// Returns nothing, without failure, where the key ends and starts again.
+std::span<const unsigned char> read_at_offset(std::size_t wanted) {
+  std::size_t asked = std::min(wanted, BLOCK_SIZE);
+  if (key_length != 0) asked = std::min(asked, key_length - key_pos);
+  long count = platform::read_bytes_at(
+      key_handle, std::span(far_block).first(asked), key_pos);
+  if (count < 0) return fail(KEY_READ_FAILED);
+  if (count == 0) {
+    // An end before the length met at the first end, or a first end short
+    // of the file's size, means the file changed under the run: the key
+    // stream would match neither its old nor its new content.
+    if (key_length != 0 || platform::file_size(key_handle) != static_cast<long long>(key_pos))
+      return fail(KEY_READ_FAILED);
+    key_length = key_pos;
+    if (key_length == BLOCK_SIZE)
+      repeat_key_in_memory(BLOCK_SIZE);
+    else
+      key_pos = 0;
+    return {};
   }
+  key_pos += static_cast<std::size_t>(count);
+  if (key_pos == key_length) key_pos = 0;
+  return std::span(far_block).first(static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+void start_key_from_password() {
+  auto length = static_cast<std::size_t>(
+      std::find(password.begin(), password.end() - 1, 0) - password.begin());
+  std::copy_n(password.begin(), length, key_block.begin());
+  if (length == 0) key_block[0] = 0;
+  failure = TRANSFORM_DONE;
+  repeat_key_in_memory(length == 0 ? 1 : length);
+}
+
+int start_key_from_file() {
+  failure = TRANSFORM_DONE;
+  key_length = 0;
+  key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated
+  long count = read_key_block();
+  if (count < 0) return KEY_READ_FAILED;
+  if (key_ended) {
+    repeat_key_in_memory(count == 0 ? 1 : static_cast<std::size_t>(count));
+    return TRANSFORM_DONE;
+  }
+  source = platform::is_regular_file(key_handle) ? key_source::file_at_offset
+                                                 : key_source::file_in_order;
+  key_count = BLOCK_SIZE;
+  key_pos = 0;
+  fills_since_start = 1;
+  return TRANSFORM_DONE;
+}
+
+std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
+  for (;;) {
+    if (key_pos < key_count) {
+      std::size_t stretch = std::min(wanted, key_count - key_pos);
+      auto bytes = std::span(key_block).subspan(key_pos, stretch);
+      key_pos += stretch;
+      return bytes;
+    }
+    switch (source) {
+      case key_source::memory:
+        key_pos = 0;
+        break;
+      case key_source::file_in_order:
+        if (int result = fill_key_block(); result != TRANSFORM_DONE)
+          return fail(result);
+        break;
+      case key_source::file_at_offset:
+        if (auto bytes = read_at_offset(wanted);
+            !bytes.empty() || failure != TRANSFORM_DONE)
+          return bytes;
+        break;
+    }
+  }
+}
+
+int key_failure() { return failure; }
+
+void end_key_stream() {
+  ::explicit_bzero(key_block.data(), key_block.size());
+  ::explicit_bzero(far_block.data(), far_block.size());
 }
 
 }  // namespace cipher

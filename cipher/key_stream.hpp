@@ -1,56 +1,28 @@
-// The key stream shared by both modes. Internal to the cipher engine.
+// The key stream: the bytes of the password or of the key file, from the
+// first to the last and then from the first again, for as long as the
+// transform asks. Internal to the cipher engine.
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace cipher {
 
-// key_block[key_pos, key_count) are the next bytes of the key stream.
-extern std::size_t key_count;
-extern std::size_t key_pos;
+// Starts the stream from `password`; an empty password's stream is its
+// terminating zero, over and over.
+void start_key_from_password();
 
-// Set once key_block holds the whole key: the stream then starts again
-// from memory instead of being read.
-extern bool key_in_memory;
+// Starts the stream from key_handle, reading its first block; returns a
+// transform result.
+int start_key_from_file();
 
-// Blocks read since the key file was last at its first byte, and whether
-// the last read met its end.
-extern std::size_t fills_since_start;
-extern bool key_ended;
+// The next stretch of the stream: at most `wanted` bytes, at least one,
+// valid until the next call. Empty only when the key could not be read;
+// key_failure() then says why.
+std::span<const unsigned char> next_key_stretch(std::size_t wanted);
+int key_failure();
 
-void reset_key_stream();
-
-// key_block[0, period) is the whole key. Repeats it in place, as often as it
-// fits, so that the stream can be combined in long stretches however short
-// the key is.
-void repeat_key_in_memory(std::size_t period);
-
-// Refills key_block with the next block of the key file, started again from
-// its first byte after its end; returns a transform result.
-int fill_key_block();
-
-// result[i] = data[i] XOR ((key[i] + KEY_OFFSET) mod 256); the three must
-// not overlap.
-void combine(const unsigned char* data, const unsigned char* key,
-             unsigned char* result, std::size_t count);
-// The same with the key bytes already in `key_then_result`.
-void combine_in_place(const unsigned char* data, unsigned char* key_then_result,
-                      std::size_t count);
-
-// Combines in_block[at, at + wanted) into out_block with the next key bytes,
-// as far as one stretch of the key reaches (possibly none, at the end of a
-// key file), and adds the count to `done`. Returns a transform result.
-using stretch_combiner = int (*)(std::size_t at, std::size_t wanted,
-                                 std::size_t& done);
-
-// Combines as far as key_block[key_pos, key_count) reaches.
-void combine_from_key_block(std::size_t at, std::size_t wanted, std::size_t& done);
-
-// A stretch from the key held in memory.
-int combine_from_memory(std::size_t at, std::size_t wanted, std::size_t& done);
-
-// Reads the whole input and writes it combined with the key stream;
-// returns a transform result.
-int xor_input_with_key_stream(stretch_combiner next_stretch);
+// Wipes the key bytes held in memory.
+void end_key_stream();
 
 }  // namespace cipher

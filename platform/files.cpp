@@ -32,6 +32,11 @@ bool is_regular_file(handle file) {
   return ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+long long file_size(handle file) {
+  struct stat status {};
+  return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
 bool same_file(handle a, handle b) {
   struct stat first {}, second {};
   if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;

@@ -19,6 +19,8 @@ handle open_for_reading(const char* name);
 handle open_for_writing(const char* name, handle model);
 
 bool is_regular_file(handle file);
+// The size of the file in bytes, or -1.
+long long file_size(handle file);
 bool same_file(handle a, handle b);
 
 // Cuts a regular file to length zero; other files are left as they are.

@@ -5,14 +5,33 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cipher/cipher.hpp"
-#include "cipher/key_stream.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
+
+// The system calls of the key and the output, seen through a link-time seam
+// (this test is linked with --wrap for each of them; see the wrappers at
+// the end of this file).
+namespace seam {
+int key_fd = -1;           // calls on it are counted
+long key_reads = 0;        // read()
+long key_preads = 0;       // pread()
+long key_seeks = 0;        // lseek()
+std::size_t largest_pread = 0;
+int short_write_fd = -1;   // writes to it take at most short_write_size bytes
+std::size_t short_write_size = 0;
+
+void watch_key(int fd) {
+  key_fd = fd;
+  key_reads = key_preads = key_seeks = 0;
+  largest_pread = 0;
+}
+}  // namespace seam
 
 namespace {
 
@@ -156,52 +175,6 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   EXPECT_TRUE(read_file(dir.path("by_password")) == read_file(dir.path("by_key")));
 }
 
-// Reading a key file in order: a full block, the rest, then after a read of
-// nothing and a rewind the first block again.
-TEST(FillKeyBlock, RefillsThenRewindsAKeyLongerThanABlock) {
-  support::temp_dir dir;
-  std::string key = support::random_bytes(BLOCK + 1, 10);
-  write_file(dir.path("key"), key);
-  cipher::reset_key_stream();
-  cipher::key_handle = platform::open_for_reading(dir.path("key").c_str());
-  auto block = [] {
-    return std::string(reinterpret_cast<const char*>(cipher::key_block.data()),
-                       cipher::key_count);
-  };
-  for (int turn = 0; turn < 2; ++turn) {
-    ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
-    EXPECT_FALSE(cipher::key_in_memory);
-    EXPECT_TRUE(block() == key.substr(0, BLOCK));
-    ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
-    EXPECT_TRUE(block() == key.substr(BLOCK));
-  }
-  platform::close_file(cipher::key_handle);
-}
-
-TEST(FillKeyBlock, KeepsAKeyThatFitsInOneBlockInMemory) {
-  support::temp_dir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100}, BLOCK}) {
-    SCOPED_TRACE(size);
-    std::string key = support::random_bytes(size, 11);
-    write_file(dir.path("key"), key);
-    cipher::reset_key_stream();
-    cipher::key_handle = platform::open_for_reading(dir.path("key").c_str());
-    ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
-    if (!cipher::key_in_memory) {  // a full block: its end is met by the next read
-      cipher::key_pos = cipher::key_count;
-      ASSERT_EQ(cipher::fill_key_block(), cipher::TRANSFORM_DONE);
-    }
-    EXPECT_TRUE(cipher::key_in_memory);
-    // The whole key, repeated in place; an empty key is one zero byte.
-    std::string period = size == 0 ? std::string(1, '\0') : key;
-    ASSERT_GE(cipher::key_count, period.size());
-    EXPECT_EQ(cipher::key_count % period.size(), 0u);
-    for (std::size_t i = 0; i < cipher::key_count; ++i)
-      ASSERT_EQ(static_cast<char>(cipher::key_block[i]), period[i % period.size()]) << i;
-    platform::close_file(cipher::key_handle);
-  }
-}
-
 // The key-file transform from open handles into a new file `out`; closes
 // the handles.
 int xor_handles(platform::handle in, const std::string& out, platform::handle key) {
@@ -216,8 +189,9 @@ int xor_handles(platform::handle in, const std::string& out, platform::handle ke
 }
 
 // Starts a child that writes `bytes` into a new pipe in pieces of random
-// sizes; returns the read end.
-int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer) {
+// sizes up to `largest_piece`; returns the read end.
+int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer,
+                   std::size_t largest_piece = 9000) {
   int ends[2];
   if (pipe(ends) != 0) return -1;
   writer = fork();
@@ -225,7 +199,8 @@ int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer) {
     close(ends[0]);
     std::srand(seed);
     for (std::size_t at = 0; at < bytes.size();) {
-      std::size_t piece = std::min<std::size_t>(1 + std::rand() % 9000, bytes.size() - at);
+      std::size_t piece =
+          std::min<std::size_t>(1 + std::rand() % largest_piece, bytes.size() - at);
       if (write(ends[1], bytes.data() + at, piece) < 0) _exit(1);
       at += piece;
       if (std::rand() % 4 == 0) usleep(500);
@@ -276,4 +251,201 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
 }
 
+// The key stream against the formula, at random: key lengths around the
+// block size, the key as a regular file, a pipe delivering it in small
+// pieces, or a password; inputs of random length, as a file or in pieces.
+enum class key_kind { file, pipe, password };
+
+struct stream_case {
+  std::size_t key_size;  // SIZE_MAX: longer than the input
+  key_kind kind;
+};
+
+std::string kind_name(key_kind kind) {
+  switch (kind) {
+    case key_kind::file: return "file";
+    case key_kind::pipe: return "pipe";
+    case key_kind::password: return "password";
+  }
+  return "";
+}
+
+void PrintTo(const stream_case& c, std::ostream* out) {
+  *out << "key of " << c.key_size << " as a " << kind_name(c.kind);
+}
+
+class KeyStreamAtRandom : public ::testing::TestWithParam<stream_case> {};
+
+unsigned test_seed() {
+  if (const char* given = std::getenv("VELMIX_TEST_SEED")) return std::strtoul(given, nullptr, 10);
+  return std::random_device{}();
+}
+
+TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
+  const stream_case& c = GetParam();
+  unsigned seed = test_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (set VELMIX_TEST_SEED to repeat)");
+  std::mt19937 random(seed);
+  support::temp_dir dir;
+  for (int trial = 0; trial < 20; ++trial) {
+    std::size_t input_size = random() % (5 * BLOCK + 100);
+    if (trial == 0) input_size = 0;
+    std::size_t key_size =
+        c.key_size == SIZE_MAX ? input_size + 1 + random() % BLOCK : c.key_size;
+    SCOPED_TRACE("input of " + std::to_string(input_size) + ", key of " +
+                 std::to_string(key_size));
+    std::string input = support::random_bytes(input_size, random());
+    std::string key = support::random_bytes(key_size, random());
+    bool input_in_pieces = random() % 2 == 0;
+    std::string out = dir.path("out");
+    write_file(dir.path("in"), input);
+    write_file(dir.path("key"), key);
+
+    pid_t input_writer = -1, key_writer = -1;
+    platform::handle in = input_in_pieces
+                              ? pipe_in_pieces(input, random(), input_writer, 3000)
+                              : platform::open_for_reading(dir.path("in").c_str());
+    int result;
+    int expected = cipher::TRANSFORM_DONE;
+    if (c.kind == key_kind::password) {
+      std::replace(key.begin(), key.end(), '\0', '\1');  // a zero would end it
+      set_password(key);
+      cipher::in_handle = in;
+      cipher::out_handle = platform::open_for_writing(out.c_str(), in);
+      result = cipher::xor_with_password();
+      platform::close_file(cipher::in_handle);
+      platform::close_file(cipher::out_handle);
+    } else {
+      platform::handle key_handle =
+          c.kind == key_kind::pipe ? pipe_in_pieces(key, random(), key_writer, 700)
+                                   : platform::open_for_reading(dir.path("key").c_str());
+      // A pipe cannot start again from its first byte once past a block.
+      if (c.kind == key_kind::pipe && key_size > BLOCK && input_size > key_size)
+        expected = cipher::KEY_REWIND_FAILED;
+      result = xor_handles(in, out, key_handle);
+    }
+    if (input_writer > 0) waitpid(input_writer, nullptr, 0);
+    if (key_writer > 0) waitpid(key_writer, nullptr, 0);
+    ASSERT_EQ(result, expected);
+    if (expected == cipher::TRANSFORM_DONE) {
+      ASSERT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+    }
+    unlink(out.c_str());
+  }
+}
+
+std::vector<stream_case> stream_cases() {
+  std::vector<stream_case> cases;
+  for (key_kind kind : {key_kind::file, key_kind::pipe})
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, BLOCK - 1, BLOCK, BLOCK + 1,
+                             2 * BLOCK + 3, std::size_t{SIZE_MAX}})
+      cases.push_back({size, kind});
+  for (std::size_t size : {0, 1, 9, 80}) cases.push_back({size, key_kind::password});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyStreamAtRandom, ::testing::ValuesIn(stream_cases()),
+    [](const ::testing::TestParamInfo<stream_case>& info) {
+      std::string size = info.param.key_size == SIZE_MAX
+                             ? std::string("longer")
+                             : std::to_string(info.param.key_size);
+      return kind_name(info.param.kind) + "_" + size;
+    });
+
+// What the key file costs in system calls, for an input of `blocks` blocks.
+struct key_calls {
+  long reads, preads, seeks;
+  std::size_t largest_pread;
+};
+
+key_calls calls_for(const std::string& key, std::size_t blocks) {
+  support::temp_dir dir;
+  write_file(dir.path("in"), support::random_bytes(blocks * BLOCK, 30));
+  write_file(dir.path("key"), key);
+  platform::handle key_handle = platform::open_for_reading(dir.path("key").c_str());
+  seam::watch_key(key_handle);
+  EXPECT_EQ(xor_handles(platform::open_for_reading(dir.path("in").c_str()),
+                        dir.path("out"), key_handle),
+            cipher::TRANSFORM_DONE);
+  seam::key_fd = -1;
+  EXPECT_TRUE(read_file(dir.path("out")) ==
+              expected_xor(read_file(dir.path("in")), key, OFFSET));
+  return {seam::key_reads, seam::key_preads, seam::key_seeks, seam::largest_pread};
+}
+
+// A key that fits in one block is read once and then repeated from memory,
+// however long the input.
+TEST(KeyFileCalls, AShortKeyIsReadOnlyAtTheStart) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100}, BLOCK}) {
+    SCOPED_TRACE(size);
+    std::string key = support::random_bytes(size, 31);
+    key_calls short_input = calls_for(key, 2);
+    key_calls long_input = calls_for(key, 12);
+    EXPECT_EQ(long_input.reads, short_input.reads);
+    EXPECT_EQ(long_input.preads, short_input.preads);
+    EXPECT_EQ(long_input.seeks, 0);
+  }
+}
+
+// A longer regular key file is read at its offset, a block at most at a
+// time, after its first block: never rewound, never read in order again.
+TEST(KeyFileCalls, ALongRegularKeyIsReadAtItsOffset) {
+  for (std::size_t size : {BLOCK + 1, 2 * BLOCK + 3, 5 * BLOCK}) {
+    SCOPED_TRACE(size);
+    key_calls calls = calls_for(support::random_bytes(size, 32), 16);
+    EXPECT_EQ(calls.seeks, 0);
+    EXPECT_LE(calls.reads, 2);  // the first block, and perhaps its end
+    EXPECT_GT(calls.preads, 0);
+    EXPECT_LE(calls.largest_pread, BLOCK);
+  }
+}
+
+// The output takes short writes: the rest of each block must follow.
+TEST(ShortWrites, AreContinuedUntilTheBlockIsWritten) {
+  support::temp_dir dir;
+  std::string input = support::random_bytes(3 * BLOCK + 11, 33);
+  write_file(dir.path("in"), input);
+  set_password("short");
+  cipher::in_handle = platform::open_for_reading(dir.path("in").c_str());
+  cipher::out_handle = platform::open_for_writing(dir.path("out").c_str(), cipher::in_handle);
+  seam::short_write_fd = cipher::out_handle;
+  seam::short_write_size = 1000;
+  EXPECT_EQ(cipher::xor_with_password(), cipher::TRANSFORM_DONE);
+  seam::short_write_fd = -1;
+  platform::close_file(cipher::in_handle);
+  platform::close_file(cipher::out_handle);
+  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "short", OFFSET));
+}
+
 }  // namespace
+
+extern "C" {
+ssize_t __real_read(int fd, void* buffer, std::size_t size);
+ssize_t __real_pread(int fd, void* buffer, std::size_t size, off_t offset);
+off_t __real_lseek(int fd, off_t offset, int whence);
+ssize_t __real_write(int fd, const void* buffer, std::size_t size);
+
+ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
+  if (fd == seam::key_fd) ++seam::key_reads;
+  return __real_read(fd, buffer, size);
+}
+
+ssize_t __wrap_pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  if (fd == seam::key_fd) {
+    ++seam::key_preads;
+    seam::largest_pread = std::max(seam::largest_pread, size);
+  }
+  return __real_pread(fd, buffer, size, offset);
+}
+
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  if (fd == seam::key_fd) ++seam::key_seeks;
+  return __real_lseek(fd, offset, whence);
+}
+
+ssize_t __wrap_write(int fd, const void* buffer, std::size_t size) {
+  if (fd == seam::short_write_fd) size = std::min(size, seam::short_write_size);
+  return __real_write(fd, buffer, size);
+}
+}

@@ -1,0 +1,67 @@
+// The transform of both modes: the input, block by block, combined with
+// the key stream into the output.
+#include <span>
+
+#include "cipher/cipher.hpp"
+#include "cipher/key_stream.hpp"
+#include "platform/process.hpp"
+
+namespace cipher {
+namespace {
+
+// Kept to one simple loop over arrays that do not overlap, so that the
+// compiler turns it into vector instructions; on x86-64 a wider version is
+// chosen at start-up where the processor has it, so the binary still runs on
+// any machine.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void combine(const unsigned char* __restrict data,
+             const unsigned char* __restrict key,
+             unsigned char* __restrict result, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    result[i] = data[i] ^ static_cast<unsigned char>(key[i] + KEY_OFFSET);
+}
+
+int xor_input_with_key_stream() {
+  bool started = false;
+  for (;;) {
+    long delivered = platform::read_bytes(in_handle, in_block);
+    if (delivered < 0) return INPUT_READ_FAILED;
+    auto count = static_cast<std::size_t>(delivered);
+    for (std::size_t done = 0; done < count;) {
+      std::span<const unsigned char> key = next_key_stretch(count - done);
+      if (key.empty()) return key_failure();
+      combine(in_block.data() + done, key.data(), out_block.data() + done,
+              key.size());
+      done += key.size();
+    }
+    // An existing output is emptied only once there is something to put
+    // in its place: a run that cannot read a byte leaves it as it was.
+    if (!started) {
+      if (platform::start_output(out_handle) != 0) return OUTPUT_EMPTY_FAILED;
+      started = true;
+    }
+    if (count == 0) return TRANSFORM_DONE;
+    if (platform::write_bytes(out_handle, std::span(out_block).first(count)) != 0)
+      return OUTPUT_WRITE_FAILED;
+  }
+}
+
+}  // namespace
+
+int xor_with_password() {
+  start_key_from_password();
+  int result = xor_input_with_key_stream();
+  end_key_stream();
+  return result;
+}
+
+int xor_with_key_file() {
+  int result = start_key_from_file();
+  if (result == TRANSFORM_DONE) result = xor_input_with_key_stream();
+  end_key_stream();
+  return result;
+}
+
+}  // namespace cipher

@@ -1,6 +1,7 @@
 // The two transforms on real files, checked against the formula
 // output[p] = input[p] XOR ((key[p mod len] + KEY_OFFSET) mod 256).
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,41 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
             cipher::TRANSFORM_DONE);
   waitpid(writer, nullptr, 0);
   EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+}
+
+// A regular key file cut shorter during the run: what follows would match
+// neither its old nor its new content, so the run must fail.
+TEST(KeyFileThatChanges, ShorterDuringTheRunFailsTheRead) {
+  struct shrink_case {
+    std::size_t key_size;
+    std::size_t cut_to;
+  };
+  // Cut before its first end is met, and after its length is known.
+  for (const shrink_case& c : {shrink_case{3 * BLOCK, 100}, shrink_case{10000, 9000}}) {
+    SCOPED_TRACE(c.key_size);
+    support::temp_dir dir;
+    std::string key_name = dir.path("key");
+    write_file(key_name, support::random_bytes(c.key_size, 40));
+    std::string input = support::random_bytes(8 * BLOCK, 41);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      close(ends[0]);
+      // Once the third block has been taken from the pipe, the first two
+      // have gone through the transform: the key is cut after them.
+      if (write(ends[1], input.data(), 3 * BLOCK) < 0) _exit(1);
+      int queued = 1;
+      while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0) usleep(1000);
+      if (truncate(key_name.c_str(), static_cast<off_t>(c.cut_to)) != 0) _exit(1);
+      if (write(ends[1], input.data() + 3 * BLOCK, input.size() - 3 * BLOCK) < 0) _exit(1);
+      _exit(0);
+    }
+    close(ends[1]);
+    EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
+              cipher::KEY_READ_FAILED);
+    waitpid(writer, nullptr, 0);
+  }
 }
 
 // The key stream against the formula, at random: key lengths around the

@@ -2,6 +2,7 @@
 // order of opens, and what is left on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,14 +158,39 @@ TEST_F(Run, FailuresDuringTheTransformNameTheFile) {
     EXPECT_EQ(result.output, c.message);
     EXPECT_EQ(read_file(path("out")), "old");
   }
-  auto result = velmix({"in", "/dev/full", "key"});
+}
+
+// A device that refuses every write, private to the test: a regression that
+// removed its output could only remove this node. Without the right to make
+// one, a symlink to /dev/full does as well, as long as /dev itself is not
+// writable: removing the link can never reach the device it points to.
+TEST_F(Run, DeviceThatRefusesWritesIsNamedAndKept) {
+  bool made = mknod(path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+  if (made) {
+    // On a file system mounted nodev the node cannot be opened.
+    int usable = open(path("full").c_str(), O_WRONLY);
+    made = usable >= 0;
+    if (made) {
+      close(usable);
+    } else {
+      unlink(path("full").c_str());
+    }
+  }
+  if (!made) {
+    if (access("/dev", W_OK) == 0) GTEST_SKIP() << "cannot make a private device";
+    ASSERT_EQ(symlink("/dev/full", path("full").c_str()), 0);
+  }
+  auto before = support::folder_snapshot(dir.root_path());
+  auto result = velmix({"in", "full", "key"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, could_not("write", "/dev/full"));
+  EXPECT_EQ(result.output, could_not("write", "full"));
+  EXPECT_EQ(support::folder_snapshot(dir.root_path()), before);
 }
 
 TEST_F(Run, FullDiskRemovesThePartialOutput) {
   support::run_options limited;
   limited.file_size_limit = 10000;  // writes past it fail as on a full disk
+  limited.ignored_signals = {SIGXFSZ};
   auto result = velmix({"in", "out", "key"}, limited);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, could_not("write", "out"));
@@ -174,15 +200,17 @@ TEST_F(Run, FullDiskRemovesThePartialOutput) {
 TEST_F(Run, KeyFileThatCannotBeRewoundEndsTheRun) {
   // Longer than a block, through a pipe: its end cannot be followed by a
   // restart from the first byte.
+  // Named through a link of the test's own rather than /dev/stdin.
+  ASSERT_EQ(symlink("/proc/self/fd/0", path("piped_key").c_str()), 0);
   support::run_options piped;
   piped.input = support::random_bytes(9000, 13);
-  auto result = velmix({"in", "out", "/dev/stdin"}, piped);
+  auto result = velmix({"in", "out", "piped_key"}, piped);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, could_not("rewind", "/dev/stdin"));
+  EXPECT_EQ(result.output, could_not("rewind", "piped_key"));
   EXPECT_FALSE(file_exists(path("out")));
   // A short one is repeated from memory and works.
   piped.input = key;
-  result = velmix({"in", "out", "/dev/stdin"}, piped);
+  result = velmix({"in", "out", "piped_key"}, piped);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
 }

@@ -18,15 +18,6 @@ constexpr std::string_view SAME_KEY_MESSAGE =
 
 std::int16_t use_key_file = 0;
 
-// One line naming the file, then a blank and the bell on the next.
-void report(std::string_view action, const char* name) {
-  platform::write_text("Could not ");
-  platform::write_text(action);
-  platform::write_text(" ");
-  platform::write_text(name);
-  platform::write_text("\n \a");
-}
-
 // Ends a failed run; files still open are closed by the end of the process.
 int fail(std::string_view action, const char* name) {
   report(action, name);

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/console.hpp"
@@ -26,6 +28,19 @@ void end_by_signal(int signal_number) {
 }
 
 }  // namespace
+
+int open_standard_descriptors() {
+  for (int wanted = STDIN_FILENO; wanted <= STDERR_FILENO; ++wanted) {
+    if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+    int fd;
+    do {
+      // The lowest free descriptor: the ones below are open by now.
+      fd = ::open("/dev/null", wanted == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd != wanted) return -1;
+  }
+  return 0;
+}
 
 void catch_ending_signals() {
   struct sigaction action {};

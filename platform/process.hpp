@@ -5,6 +5,12 @@
 
 namespace platform {
 
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null (0 for
+// reading, 1 and 2 for writing), so that no file the run opens can take the
+// place of standard input or output. Called first of all; returns 0, or -1
+// when /dev/null could not be opened.
+int open_standard_descriptors();
+
 // Catches the signals that end a run (SIGHUP, SIGINT, SIGQUIT, SIGTERM and
 // SIGPIPE): the terminal is put back, a guarded output is removed, and the
 // process then ends as killed by that signal.

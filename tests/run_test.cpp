@@ -251,6 +251,86 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
   EXPECT_EQ(mode_of(path("out")), 0600u);
 }
 
+// With standard input or output closed, the files the run opens would take
+// descriptors 0 and 1, and messages and prompts would be written into them.
+// Each case runs in a fresh folder holding "in" (with a password and more
+// after it), "key", "f" and an existing "out".
+TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
+  const std::string in = "ab\rab\rSECRET";
+  const std::string key = support::random_bytes(333, 15);
+  const std::string first_prompt =
+      "Enter Pass Word (and remember it for decoding later.):\n";
+  struct closed_case {
+    std::vector<std::string> args;
+    std::vector<int> closed;
+    int status;
+    std::string output;  // what the test reads on standard output, if open
+    std::string out;     // "out" afterwards
+  };
+  for (const closed_case& c : std::vector<closed_case>{
+           // The same-name refusal, never written into f itself.
+           {{"f", "./f", "key"}, {0, 1}, 1, "", "precious"},
+           // The refusal of the key as output, never written into the key.
+           {{"in", "key", "key"}, {0, 1}, 1, "", "precious"},
+           // A key file that cannot be opened: the message not in out.
+           {{"in", "out", "nokey"}, {0, 1}, 1, "", "precious"},
+           // All three closed: the run itself works.
+           {{"in", "out", "key"}, {0, 1, 2}, 0, "", expected_xor(in, key, OFFSET)},
+           // The password is never read from the input file.
+           {{"in", "out"}, {0}, 1, first_prompt + could_not("read", "the password"),
+            "precious"},
+           // Nor the prompts written into the output.
+           {{"in", "out"}, {0, 1}, 1, "", "precious"},
+       }) {
+    std::string trace = "velmix";
+    for (const std::string& arg : c.args) trace.append(" ").append(arg);
+    for (int fd : c.closed) trace.append(" ").append(std::to_string(fd)).append(">&-");
+    SCOPED_TRACE(trace);
+    support::temp_dir dir;
+    write_file(dir.path("in"), in);
+    write_file(dir.path("key"), key);
+    write_file(dir.path("f"), "hello");
+    write_file(dir.path("out"), "precious");
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.closed_descriptors = c.closed;
+    auto result = run_velmix(c.args, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_TRUE(read_file(dir.path("out")) == c.out);
+    EXPECT_EQ(read_file(dir.path("in")), in);
+    EXPECT_EQ(read_file(dir.path("key")), key);
+    EXPECT_EQ(read_file(dir.path("f")), "hello");
+  }
+}
+
+// Each byte of a name below 0x20, and 0x7F, is shown as '?'; every other
+// byte, UTF-8 included, as it is.
+TEST_F(Run, NamesAreShownWithoutControlBytes) {
+  struct name_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const name_case& c : std::vector<name_case>{
+           {{"\033]2;x\a\033[2J", "out", "key"}, could_not("open", "?]2;x??[2J")},
+           {{"a\nb", "out", "key"}, could_not("open", "a?b")},
+           {{"tab\there\r", "out", "key"}, could_not("open", "tab?here?")},
+           {{"\x01" "del\x7f\x1f", "out", "key"}, could_not("open", "?del??")},
+           {{"\xc3\xbc" "ber \xe2\x95\x94", "out", "key"},
+            could_not("open", "\xc3\xbc" "ber \xe2\x95\x94")},
+           {{"\x9b" "2J~ !", "out", "key"}, could_not("open", "\x9b" "2J~ !")},
+           {{"in", "no/such/\n", "key"}, could_not("open", "no/such/?")},
+           {{"in", "out", "no\x1b[1mkey"}, could_not("open", "no?[1mkey")},
+           {{std::string(300, 'n') + "\n", "out", "key"},
+            could_not("open", std::string(300, 'n') + "?")},
+       }) {
+    SCOPED_TRACE(c.message);
+    auto result = velmix(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+  }
+}
+
 // An input that never ends (a named pipe the test feeds) holds the run in
 // its transform while the signal is sent.
 class SignalDuringTransform : public Run, public ::testing::WithParamInterface<int> {};

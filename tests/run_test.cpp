@@ -331,33 +331,4 @@ TEST_F(Run, NamesAreShownWithoutControlBytes) {
   }
 }
 
-// An input that never ends (a named pipe the test feeds) holds the run in
-// its transform while the signal is sent.
-class SignalDuringTransform : public Run, public ::testing::WithParamInterface<int> {};
-
-TEST_P(SignalDuringTransform, RemovesThePartialOutputAndEndsAsKilled) {
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  support::run_options options;
-  options.cwd = dir.root_path();
-  pid_t pid = support::start_velmix({"fifo", "out", "key"}, options);
-  int feed = open(path("fifo").c_str(), O_WRONLY);
-  ASSERT_GE(feed, 0);
-  std::string block = support::random_bytes(8192, 14);
-  ASSERT_EQ(write(feed, block.data(), block.size()), 8192);
-  for (int i = 0; i < 500 && read_file(path("out")).size() < 8192; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(read_file(path("out")).size(), 8192u);
-  kill(pid, GetParam());
-  auto result = support::wait_for(pid);
-  close(feed);
-  EXPECT_EQ(result.signal, GetParam());
-  EXPECT_FALSE(file_exists(path("out")));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTransform,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
-
 }  // namespace

@@ -16,6 +16,10 @@ constexpr int RUN_FAILED = 1;
 // exit status.
 int run(int argc, char** argv);
 
+// Writes "Could not ACTION NAME", then a blank and the bell on the next
+// line. Each byte of the name below 0x20, and 0x7F, is shown as '?'.
+void report(std::string_view action, const char* name);
+
 // Shows the help page and waits for a key; returns the exit status.
 int show_usage(int status);
 

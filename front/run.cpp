@@ -18,15 +18,6 @@ constexpr std::string_view SAME_KEY_MESSAGE =
 
 std::int16_t use_key_file = 0;
 
-// One line naming the file, then a blank and the bell on the next.
-void report(std::string_view action, const char* name) {
-  platform::write_text("Could not ");
-  platform::write_text(action);
-  platform::write_text(" ");
-  platform::write_text(name);
-  platform::write_text("\n \a");
-}
-
 // Ends a failed run; files still open are closed by the end of the process.
 int fail(std::string_view action, const char* name) {
   report(action, name);
@@ -64,13 +55,16 @@ int run(int argc, char** argv) {
   }
   in_handle = platform::open_for_reading(in_name);
   if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
-  out_handle = platform::open_for_writing(out_name, in_handle);
+  platform::handle out_folder = platform::NO_HANDLE;
+  out_handle = platform::open_for_writing(out_name, in_handle, &out_folder);
   if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
   // Another spelling of the input (a link, ./name) would be emptied.
   if (platform::same_file(in_handle, out_handle)) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
+  if (platform::prepare_output(out_name, out_handle, out_folder) != 0)
+    return fail("open", out_name);
   if (key_name != nullptr) {
     key_handle = platform::open_for_reading(key_name);
     if (key_handle == platform::NO_HANDLE) return fail("open", key_name);
@@ -80,7 +74,6 @@ int run(int argc, char** argv) {
     }
   }
 
-  platform::prepare_output(out_name, out_handle);
   use_key_file = key_name != nullptr ? 1 : 0;
   if (!use_key_file && ask_password() != 0)
     return fail("read", "the password");
@@ -88,8 +81,9 @@ int run(int argc, char** argv) {
   int result = use_key_file ? xor_with_key_file() : xor_with_password();
   ::explicit_bzero(password.data(), password.size());
   if (result != TRANSFORM_DONE) {
-    platform::drop_output();
+    bool cleaned_up = platform::drop_output() == 0;
     report_transform_failure(result, in_name, out_name, key_name);
+    if (!cleaned_up) report("empty", out_name);
     return RUN_FAILED;
   }
 
@@ -100,11 +94,15 @@ int run(int argc, char** argv) {
   }
   if (platform::close_file(out_handle) != 0) {
     // The last bytes may never have reached the disk.
-    platform::drop_output();
+    bool cleaned_up = platform::drop_output() == 0;
+    report("close", out_name);
+    if (!cleaned_up) report("empty", out_name);
+    status = RUN_FAILED;
+  }
+  if (platform::keep_output() != 0 && status == RUN_DONE) {
     report("close", out_name);
     status = RUN_FAILED;
   }
-  platform::keep_output();
   if (use_key_file && platform::close_file(key_handle) != 0) {
     report("close", key_name);
     status = RUN_FAILED;

@@ -15,8 +15,15 @@ handle open_for_reading(const char* name);
 // Opens `name` for writing, creating it when missing without cutting an
 // existing file: a run that fails before its transform leaves the old
 // contents alone. A new file gets the permission bits of `model` plus owner
-// read and write, masked by the umask.
-handle open_for_writing(const char* name, handle model);
+// read and write, masked by the umask. The file is opened by its last name
+// component relative to a descriptor of the folder named before it; with
+// `folder` given, that descriptor is left there (NO_HANDLE on failure) for
+// finding the file again in that same folder, whatever later happens to the
+// path. Otherwise it is closed.
+handle open_for_writing(const char* name, handle model, handle* folder = nullptr);
+
+// The last component of `name`: the part after its last '/'.
+const char* last_name_of(const char* name);
 
 bool is_regular_file(handle file);
 // The size of the file in bytes, or -1.

@@ -1,29 +1,49 @@
-// The process: start-up, and the end of a run by a signal.
+// The process: start-up, the output's guard, and the end of a run by a signal.
 #pragma once
 
 #include "platform/files.hpp"
 
 namespace platform {
 
-// Catches the signals that end a run (SIGHUP, SIGINT, SIGQUIT, SIGTERM and
-// SIGPIPE): the terminal is put back, a guarded output is removed, and the
-// process then ends as killed by that signal.
+// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null (0 for
+// reading, 1 and 2 for writing), so that no file the run opens can take the
+// place of standard input or output. Called first of all; returns 0, or -1
+// when /dev/null could not be opened.
+int open_standard_descriptors();
+
+// Catches every catchable signal whose default action ends the process:
+// SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+// SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, and the faults SIGABRT, SIGBUS,
+// SIGFPE, SIGILL, SIGSEGV, SIGSYS and SIGTRAP. The terminal is put back, a
+// guarded output cleaned up, and the process then ends as killed by that
+// signal. A signal ignored at start-up (nohup) stays ignored.
 void catch_ending_signals();
 
-// Notes the output just opened as `file` under `name`; nothing is armed yet.
-void prepare_output(const char* name, handle file);
+// Notes the output just opened as `file` under `name`, in the folder opened
+// with it (see open_for_writing), which the guard now owns. Nothing is armed
+// yet. Returns 0, or -1 when the guard could not keep its own descriptor.
+int prepare_output(const char* name, handle file, handle folder);
 
 // Called by the transform right before its first write, or at the input's
-// end when there is nothing to write: empties `file` and, when it is the
-// prepared output, arms the guard, so that from here on a failure or an
-// ending signal cleans the incomplete output up. Returns 0, or -1 when the
-// file could not be emptied (nothing is armed then).
+// end when there is nothing to write: empties a regular `file` and, when it
+// is the prepared output, arms the guard, so that from here on a failure or
+// an ending signal cleans the incomplete output up. The way is chosen now:
+// a name that is a plain file of one link (the same device and inode as
+// `file`, not a symlink) is removed; a symlink or a hard link is cut back to
+// length zero and no name removed; a device or a FIFO is neither emptied nor
+// cleaned up. Returns 0, or -1 when the file could not be emptied (nothing
+// is armed then).
 int start_output(handle file);
 
-// Removes the guarded output now: the run has failed.
-void drop_output();
+// Cleans the guarded output up now: the run has failed. Returns 0, or -1
+// when the incomplete output could be neither removed nor cut.
+int drop_output();
 
-// The output is complete and stays.
-void keep_output();
+// The output is complete and stays; the guard lets go of its descriptors.
+// Returns 0, or -1 when one of them could not be closed.
+int keep_output();
+
+// The clean-up of drop_output, with async-signal-safe calls only.
+void clean_up_output_from_signal();
 
 }  // namespace platform

@@ -116,6 +116,7 @@ class SignalDuringDialogue : public PasswordDialogue,
 
 TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
   write_file(dir.path("out"), "precious");
+  auto folder = support::folder_snapshot(dir.root_path());
   start();
   answer(FIRST, "half");
   // The keys must have been read while the terminal is held.
@@ -125,10 +126,11 @@ TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
   EXPECT_EQ(result.signal, GetParam());
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
   EXPECT_EQ(encoded(), "precious");
+  EXPECT_EQ(support::folder_snapshot(dir.root_path()), folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDialogue,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         ::testing::ValuesIn(support::ending_signals()),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });

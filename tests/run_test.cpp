@@ -2,6 +2,7 @@
 // order of opens, and what is left on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,14 +158,39 @@ TEST_F(Run, FailuresDuringTheTransformNameTheFile) {
     EXPECT_EQ(result.output, c.message);
     EXPECT_EQ(read_file(path("out")), "old");
   }
-  auto result = velmix({"in", "/dev/full", "key"});
+}
+
+// A device that refuses every write, private to the test: a regression that
+// removed its output could only remove this node. Without the right to make
+// one, a symlink to /dev/full does as well, as long as /dev itself is not
+// writable: removing the link can never reach the device it points to.
+TEST_F(Run, DeviceThatRefusesWritesIsNamedAndKept) {
+  bool made = mknod(path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+  if (made) {
+    // On a file system mounted nodev the node cannot be opened.
+    int usable = open(path("full").c_str(), O_WRONLY);
+    made = usable >= 0;
+    if (made) {
+      close(usable);
+    } else {
+      unlink(path("full").c_str());
+    }
+  }
+  if (!made) {
+    if (access("/dev", W_OK) == 0) GTEST_SKIP() << "cannot make a private device";
+    ASSERT_EQ(symlink("/dev/full", path("full").c_str()), 0);
+  }
+  auto before = support::folder_snapshot(dir.root_path());
+  auto result = velmix({"in", "full", "key"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, could_not("write", "/dev/full"));
+  EXPECT_EQ(result.output, could_not("write", "full"));
+  EXPECT_EQ(support::folder_snapshot(dir.root_path()), before);
 }
 
 TEST_F(Run, FullDiskRemovesThePartialOutput) {
   support::run_options limited;
   limited.file_size_limit = 10000;  // writes past it fail as on a full disk
+  limited.ignored_signals = {SIGXFSZ};
   auto result = velmix({"in", "out", "key"}, limited);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, could_not("write", "out"));
@@ -174,15 +200,17 @@ TEST_F(Run, FullDiskRemovesThePartialOutput) {
 TEST_F(Run, KeyFileThatCannotBeRewoundEndsTheRun) {
   // Longer than a block, through a pipe: its end cannot be followed by a
   // restart from the first byte.
+  // Named through a link of the test's own rather than /dev/stdin.
+  ASSERT_EQ(symlink("/proc/self/fd/0", path("piped_key").c_str()), 0);
   support::run_options piped;
   piped.input = support::random_bytes(9000, 13);
-  auto result = velmix({"in", "out", "/dev/stdin"}, piped);
+  auto result = velmix({"in", "out", "piped_key"}, piped);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, could_not("rewind", "/dev/stdin"));
+  EXPECT_EQ(result.output, could_not("rewind", "piped_key"));
   EXPECT_FALSE(file_exists(path("out")));
   // A short one is repeated from memory and works.
   piped.input = key;
-  result = velmix({"in", "out", "/dev/stdin"}, piped);
+  result = velmix({"in", "out", "piped_key"}, piped);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
 }
@@ -223,33 +251,84 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
   EXPECT_EQ(mode_of(path("out")), 0600u);
 }
 
-// An input that never ends (a named pipe the test feeds) holds the run in
-// its transform while the signal is sent.
-class SignalDuringTransform : public Run, public ::testing::WithParamInterface<int> {};
-
-TEST_P(SignalDuringTransform, RemovesThePartialOutputAndEndsAsKilled) {
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  support::run_options options;
-  options.cwd = dir.root_path();
-  pid_t pid = support::start_velmix({"fifo", "out", "key"}, options);
-  int feed = open(path("fifo").c_str(), O_WRONLY);
-  ASSERT_GE(feed, 0);
-  std::string block = support::random_bytes(8192, 14);
-  ASSERT_EQ(write(feed, block.data(), block.size()), 8192);
-  for (int i = 0; i < 500 && read_file(path("out")).size() < 8192; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(read_file(path("out")).size(), 8192u);
-  kill(pid, GetParam());
-  auto result = support::wait_for(pid);
-  close(feed);
-  EXPECT_EQ(result.signal, GetParam());
-  EXPECT_FALSE(file_exists(path("out")));
+// With standard input or output closed, the files the run opens would take
+// descriptors 0 and 1, and messages and prompts would be written into them.
+// Each case runs in a fresh folder holding "in" (with a password and more
+// after it), "key", "f" and an existing "out".
+TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
+  const std::string in = "ab\rab\rSECRET";
+  const std::string key = support::random_bytes(333, 15);
+  const std::string first_prompt =
+      "Enter Pass Word (and remember it for decoding later.):\n";
+  struct closed_case {
+    std::vector<std::string> args;
+    std::vector<int> closed;
+    int status;
+    std::string output;  // what the test reads on standard output, if open
+    std::string out;     // "out" afterwards
+  };
+  for (const closed_case& c : std::vector<closed_case>{
+           // The same-name refusal, never written into f itself.
+           {{"f", "./f", "key"}, {0, 1}, 1, "", "precious"},
+           // The refusal of the key as output, never written into the key.
+           {{"in", "key", "key"}, {0, 1}, 1, "", "precious"},
+           // A key file that cannot be opened: the message not in out.
+           {{"in", "out", "nokey"}, {0, 1}, 1, "", "precious"},
+           // All three closed: the run itself works.
+           {{"in", "out", "key"}, {0, 1, 2}, 0, "", expected_xor(in, key, OFFSET)},
+           // The password is never read from the input file.
+           {{"in", "out"}, {0}, 1, first_prompt + could_not("read", "the password"),
+            "precious"},
+           // Nor the prompts written into the output.
+           {{"in", "out"}, {0, 1}, 1, "", "precious"},
+       }) {
+    std::string trace = "velmix";
+    for (const std::string& arg : c.args) trace.append(" ").append(arg);
+    for (int fd : c.closed) trace.append(" ").append(std::to_string(fd)).append(">&-");
+    SCOPED_TRACE(trace);
+    support::temp_dir dir;
+    write_file(dir.path("in"), in);
+    write_file(dir.path("key"), key);
+    write_file(dir.path("f"), "hello");
+    write_file(dir.path("out"), "precious");
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.closed_descriptors = c.closed;
+    auto result = run_velmix(c.args, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_TRUE(read_file(dir.path("out")) == c.out);
+    EXPECT_EQ(read_file(dir.path("in")), in);
+    EXPECT_EQ(read_file(dir.path("key")), key);
+    EXPECT_EQ(read_file(dir.path("f")), "hello");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTransform,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
+// Each byte of a name below 0x20, and 0x7F, is shown as '?'; every other
+// byte, UTF-8 included, as it is.
+TEST_F(Run, NamesAreShownWithoutControlBytes) {
+  struct name_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const name_case& c : std::vector<name_case>{
+           {{"\033]2;x\a\033[2J", "out", "key"}, could_not("open", "?]2;x??[2J")},
+           {{"a\nb", "out", "key"}, could_not("open", "a?b")},
+           {{"tab\there\r", "out", "key"}, could_not("open", "tab?here?")},
+           {{"\x01" "del\x7f\x1f", "out", "key"}, could_not("open", "?del??")},
+           {{"\xc3\xbc" "ber \xe2\x95\x94", "out", "key"},
+            could_not("open", "\xc3\xbc" "ber \xe2\x95\x94")},
+           {{"\x9b" "2J~ !", "out", "key"}, could_not("open", "\x9b" "2J~ !")},
+           {{"in", "no/such/\n", "key"}, could_not("open", "no/such/?")},
+           {{"in", "out", "no\x1b[1mkey"}, could_not("open", "no?[1mkey")},
+           {{std::string(300, 'n') + "\n", "out", "key"},
+            could_not("open", std::string(300, 'n') + "?")},
+       }) {
+    SCOPED_TRACE(c.message);
+    auto result = velmix(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+  }
+}
 
 }  // namespace

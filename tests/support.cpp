@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +31,34 @@ long long now_ms() {
 }
 
 // In the child: never returns.
+// The test process itself ignores SIGPIPE (see run_velmix), and gtest or a
+// calling shell may have changed others: none of that may reach the child.
+void reset_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child: never returns.
 [[noreturn]] void exec_velmix(const std::vector<std::string>& args,
                               const run_options& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   umask(static_cast<mode_t>(options.umask_value));
+  reset_signals();
+  for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   if (options.file_size_limit >= 0) {
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                  static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, SIG_IGN);
+  }
+  if (!options.stdout_path.empty()) {
+    int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
+    close(file);
   }
   for (const std::string& setting : options.env)
     putenv(const_cast<char*>(setting.c_str()));
@@ -45,6 +66,7 @@ long long now_ms() {
   argv.push_back(const_cast<char*>("velmix"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  for (int fd : options.closed_descriptors) close(fd);
   execv(VELMIX_PATH, argv.data());
   _exit(127);
 }
@@ -58,6 +80,13 @@ void fill_result(int wait_status, run_result& result) {
 }
 
 }  // namespace
+
+std::string shown_bytes(const std::string& bytes) {
+  if (bytes.size() <= 64) return bytes;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+}
 
 temp_dir::temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmix-test-XXXXXX").string();
@@ -102,6 +131,41 @@ std::string expected_xor(const std::string& input, const std::string& key,
   }
   return result;
 }
+
+std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return entries;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = folder + "/" + name;
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    if (S_ISREG(status.st_mode)) {
+      entries[name] = shown_bytes(read_file(path));
+    } else if (S_ISLNK(status.st_mode)) {
+      std::string target(4096, '\0');
+      ssize_t length = readlink(path.c_str(), target.data(), target.size());
+      target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+      entries[name] = "-> " + target;
+    } else {
+      entries[name] = S_ISFIFO(status.st_mode) ? "fifo" : S_ISDIR(status.st_mode) ? "folder" : "other";
+    }
+  }
+  closedir(listing);
+  return entries;
+}
+
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> signals = {
+      SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,
+      SIGSEGV,   SIGSYS,  SIGTRAP};
+  return signals;
+}
+
+std::string signal_name(int signal_number) { return sigabbrev_np(signal_number); }
 
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options) {
   pid_t pid = fork();

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,32 @@ std::string random_bytes(std::size_t size, unsigned seed);
 std::string expected_xor(const std::string& input, const std::string& key,
                          unsigned char offset);
 
+// Up to 64 bytes as they are; longer ones by their length and a hash, so
+// that a failed comparison stays readable.
+std::string shown_bytes(const std::string& bytes);
+
+// Every entry of `folder` (not below it): a regular file's shown_bytes,
+// "-> " and the target of a symlink, "fifo", "folder" or "other" for the
+// rest.
+std::map<std::string, std::string> folder_snapshot(const std::string& folder);
+
+// The signals whose default action ends a process and that a program can
+// catch, faults included.
+const std::vector<int>& ending_signals();
+// "TERM" for SIGTERM: a test name.
+std::string signal_name(int signal_number);
+
+// A child starts as a shell starts a command: every signal at its default
+// action and none blocked, no core files, and then what is set here.
 struct run_options {
   std::string input;               // fed to standard input through a pipe
   std::string cwd;                 // folder to run in, if not empty
   std::vector<std::string> env;    // extra NAME=VALUE settings
   int umask_value = 022;
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, if not -1
+  std::vector<int> ignored_signals;      // set to SIG_IGN, as nohup does
+  std::vector<int> closed_descriptors;   // closed right before the exec
+  std::string stdout_path;         // standard output into this file, as `> f`
 };
 
 struct run_result {

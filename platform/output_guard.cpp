@@ -1,0 +1,108 @@
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/process.hpp"
+
+namespace platform {
+namespace {
+
+// How a failure cleans the output up once the guard is armed.
+constexpr std::sig_atomic_t LEAVE = 0;   // not armed, or nothing to clean
+constexpr std::sig_atomic_t REMOVE = 1;  // unlink its name
+constexpr std::sig_atomic_t CUT = 2;     // back to length zero, names kept
+
+// Set before the guard is armed; read by the signal handler only after it.
+handle output = NO_HANDLE;
+handle own_copy = NO_HANDLE;  // survives the run's close of its handle
+handle output_folder = NO_HANDLE;
+const char* output_last_name = nullptr;
+dev_t output_device = 0;
+ino_t output_inode = 0;
+volatile std::sig_atomic_t armed = LEAVE;
+
+// The name still is the output, a plain file, and its only name. Looked up
+// relative to the folder the output was opened in, so that a folder on the
+// path renamed or replaced by a symlink since then cannot lead elsewhere.
+bool name_is_output_alone() {
+  struct stat status {};
+  return ::fstatat(output_folder, output_last_name, &status,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode) && status.st_dev == output_device &&
+         status.st_ino == output_inode && status.st_nlink == 1;
+}
+
+int cut_to_zero(handle file) {
+  int result;
+  do {
+    result = ::ftruncate(file, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -1;
+}
+
+int clean_up() {
+  std::sig_atomic_t way = armed;
+  if (way == LEAVE) return 0;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  // Checked again: since the start the file may have been linked to another
+  // name, or another file moved to its name.
+  if (way == REMOVE && name_is_output_alone() &&
+      ::unlinkat(output_folder, output_last_name, 0) == 0)
+    return 0;
+  return cut_to_zero(own_copy);
+}
+
+}  // namespace
+
+int prepare_output(const char* name, handle file, handle folder) {
+  output_folder = folder;
+  output_last_name = last_name_of(name);
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return -1;
+  output_device = status.st_dev;
+  output_inode = status.st_ino;
+  if (S_ISREG(status.st_mode)) {
+    own_copy = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (own_copy < 0) return -1;
+  }
+  output = file;
+  return 0;
+}
+
+int start_output(handle file) {
+  if (output == NO_HANDLE || file != output) return empty_file(file);
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return -1;
+  // A device or a FIFO has nothing to empty and nothing to take back.
+  if (!S_ISREG(status.st_mode)) return 0;
+  std::sig_atomic_t way = name_is_output_alone() ? REMOVE : CUT;
+  if (cut_to_zero(file) != 0) return -1;
+  std::atomic_signal_fence(std::memory_order_release);
+  armed = way;
+  return 0;
+}
+
+int drop_output() {
+  int result = clean_up();
+  // Disarmed only now, so that a signal meanwhile still cleans up.
+  armed = LEAVE;
+  return result;
+}
+
+int keep_output() {
+  armed = LEAVE;
+  int result = 0;
+  if (own_copy != NO_HANDLE && close_file(own_copy) != 0) result = -1;
+  if (output_folder != NO_HANDLE && close_file(output_folder) != 0) result = -1;
+  own_copy = NO_HANDLE;
+  output_folder = NO_HANDLE;
+  output = NO_HANDLE;
+  return result;
+}
+
+void clean_up_output_from_signal() { clean_up(); }
+
+}  // namespace platform

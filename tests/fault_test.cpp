@@ -1,0 +1,203 @@
+// Failures that real files cannot produce on demand: this binary is linked
+// with the program's read, pread, write, ftruncate, close and open wrapped
+// (see wrapped_calls.hpp), and each case runs front::run in a child process
+// with one or two faults armed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "front/front.hpp"
+#include "platform/process.hpp"
+#include "support.hpp"
+#include "wrapped_calls.hpp"
+
+namespace {
+
+using support::expected_xor;
+using support::file_exists;
+using support::read_file;
+using support::write_file;
+using wrapped::call;
+
+constexpr unsigned char OFFSET = 0x5A;
+constexpr std::size_t BLOCK = 8192;
+
+std::string could_not(const std::string& action, const std::string& name) {
+  return "Could not " + action + " " + name + "\n \a";
+}
+
+// What a case leaves in "out" (and in "other", its second name, if any).
+enum class left { complete, as_before, removed, cut, partial };
+
+struct fault_case {
+  std::string name;
+  std::vector<wrapped::fault> faults;
+  bool hard_linked;  // "out" has a second name, "other"
+  int status;
+  std::string messages;
+  left out;
+};
+
+void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
+
+struct child_result {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `velmix in out key` as front::run in a child, in `folder`, with the
+// faults armed there.
+child_result run_in_child(const std::string& folder, const std::vector<wrapped::fault>& faults) {
+  int from_child[2];
+  if (pipe(from_child) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(from_child[0]);
+    dup2(from_child[1], STDOUT_FILENO);
+    close(from_child[1]);
+    int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    wrapped::fault none{call::read, "", 0, -1, 0};
+    wrapped::arm(faults.size() > 0 ? faults[0] : none, faults.size() > 1 ? faults[1] : none);
+    std::vector<std::string> args = {"velmix", "in", "out", "key"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    _exit(front::run(static_cast<int>(args.size()), argv.data()));
+  }
+  close(from_child[1]);
+  child_result result;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(from_child[0], buffer, sizeof buffer)) > 0)
+    result.output.append(buffer, static_cast<std::size_t>(count));
+  close(from_child[0]);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  return result;
+}
+
+class Faults : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(Faults, EndAsTheyShould) {
+  const fault_case& c = GetParam();
+  support::temp_dir dir;
+  // A key longer than a block is read at its offsets, with pread.
+  std::string input = support::random_bytes(3 * BLOCK + 100, 41);
+  std::string key = support::random_bytes(20000, 42);
+  write_file(dir.path("in"), input);
+  write_file(dir.path("key"), key);
+  write_file(dir.path("out"), "old contents");
+  if (c.hard_linked) {
+    ASSERT_EQ(link(dir.path("out").c_str(), dir.path("other").c_str()), 0);
+  }
+
+  auto result = run_in_child(dir.root_path(), c.faults);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.output, c.messages);
+  std::string out = read_file(dir.path("out"));
+  switch (c.out) {
+    case left::complete: EXPECT_TRUE(out == expected_xor(input, key, OFFSET)); break;
+    case left::as_before: EXPECT_EQ(out, "old contents"); break;
+    case left::removed: EXPECT_FALSE(file_exists(dir.path("out"))); break;
+    case left::cut: EXPECT_EQ(out, ""); break;
+    case left::partial: EXPECT_GT(out.size(), 0u); break;
+  }
+  if (c.hard_linked) {
+    EXPECT_TRUE(file_exists(dir.path("other")));
+    if (c.out != left::removed) {
+      EXPECT_TRUE(read_file(dir.path("other")) == out);
+    }
+  }
+  EXPECT_TRUE(read_file(dir.path("in")) == input);
+  EXPECT_TRUE(read_file(dir.path("key")) == key);
+}
+
+const wrapped::fault none{call::read, "", 0, -1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Faults,
+    ::testing::Values(
+        // Continued or retried: the run completes.
+        fault_case{"ShortWrite", {{call::write, "out", 1, 100, 0}}, false, 0, "", left::complete},
+        fault_case{"InterruptedWrite", {{call::write, "out", 2, -1, EINTR}}, false, 0, "",
+                   left::complete},
+        fault_case{"InterruptedRead", {{call::read, "in", 2, -1, EINTR}}, false, 0, "",
+                   left::complete},
+        fault_case{"InterruptedPread", {{call::pread, "key", 2, -1, EINTR}}, false, 0, "",
+                   left::complete},
+        fault_case{"InterruptedFtruncate", {{call::ftruncate, "out", 1, -1, EINTR}}, false, 0,
+                   "", left::complete},
+        // Failures in the middle of the run: the partial output is removed.
+        fault_case{"WriteTakingNothing", {{call::write, "out", 2, 0, 0}}, false, 1,
+                   could_not("write", "out"), left::removed},
+        fault_case{"WriteFailing", {{call::write, "out", 2, -1, EIO}}, false, 1,
+                   could_not("write", "out"), left::removed},
+        fault_case{"ReadFailingMidRun", {{call::read, "in", 3, -1, EIO}}, false, 1,
+                   could_not("read", "in"), left::removed},
+        fault_case{"PreadFailingMidRun", {{call::pread, "key", 2, -1, EIO}}, false, 1,
+                   could_not("read", "key"), left::removed},
+        fault_case{"OutputCloseFailing", {{call::close, "out", 1, -1, EIO}}, false, 1,
+                   could_not("close", "out"), left::removed},
+        // A hard-linked output is cut back instead, even after its handle is
+        // gone.
+        fault_case{"OutputCloseFailingHardLinked", {{call::close, "out", 1, -1, EIO}}, true, 1,
+                   could_not("close", "out"), left::cut},
+        fault_case{"WriteFailingHardLinked", {{call::write, "out", 2, -1, EIO}}, true, 1,
+                   could_not("write", "out"), left::cut},
+        // Emptying the output fails before anything is written: it stays.
+        fault_case{"FtruncateFailing", {{call::ftruncate, "out", 1, -1, EIO}}, false, 1,
+                   could_not("empty", "out"), left::as_before},
+        // The clean-up itself fails: said, not hidden.
+        fault_case{"CutFailingAfterWriteFailure",
+                   {{call::write, "out", 2, -1, EIO}, {call::ftruncate, "out", 2, -1, EIO}},
+                   true, 1, could_not("write", "out") + could_not("empty", "out"),
+                   left::partial},
+        // The other files' closes: reported, and the complete output stays.
+        fault_case{"InputCloseFailing", {{call::close, "in", 1, -1, EIO}}, false, 1,
+                   could_not("close", "in"), left::complete},
+        fault_case{"KeyCloseFailing", {{call::close, "key", 1, -1, EIO}}, false, 1,
+                   could_not("close", "key"), left::complete}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
+
+// Descriptors 0 to 2 closed at start-up are opened on /dev/null; when that
+// is impossible, start-up says so by its result.
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+  for (bool null_missing : {false, true}) {
+    SCOPED_TRACE(null_missing);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(STDIN_FILENO);
+      close(STDERR_FILENO);
+      if (null_missing) {
+        wrapped::arm({call::open, "/dev/null", 1, -1, ENOENT});
+        _exit(platform::open_standard_descriptors() == -1 ? 0 : 1);
+      }
+      if (platform::open_standard_descriptors() != 0) _exit(2);
+      struct stat null_status {}, in_status {}, err_status {};
+      stat("/dev/null", &null_status);
+      if (fstat(STDIN_FILENO, &in_status) != 0 || fstat(STDERR_FILENO, &err_status) != 0)
+        _exit(3);
+      if (in_status.st_rdev != null_status.st_rdev || err_status.st_rdev != null_status.st_rdev)
+        _exit(4);
+      if ((fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY ||
+          (fcntl(STDERR_FILENO, F_GETFL) & O_ACCMODE) != O_WRONLY)
+        _exit(5);
+      _exit(0);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// A seam for failures that real files cannot produce on demand. A test
+// binary linked with -Wl,--wrap=read,--wrap=write,... sends the program's
+// calls of these through the wrappers here; they pass every call through
+// unless a test has armed a fault for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace wrapped {
+
+enum class call { open, read, pread, write, ftruncate, close };
+
+struct fault {
+  call which = call::read;
+  std::string path;   // the file: its device and inode, or, for open, the name
+  int nth = 1;        // the nth such call on that file fails; 1 is the first
+  long result = -1;   // returned; for write, a positive count writes that much
+  int error = 0;      // errno, when result is -1
+};
+
+// Arms up to two faults; each strikes once.
+void arm(const fault& first, const fault& second = {call::read, "", 0, -1, 0});
+
+}  // namespace wrapped

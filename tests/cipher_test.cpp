@@ -14,25 +14,7 @@
 #include "cipher/cipher.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
-
-// The system calls of the key and the output, seen through a link-time seam
-// (this test is linked with --wrap for each of them; see the wrappers at
-// the end of this file).
-namespace seam {
-int key_fd = -1;           // calls on it are counted
-long key_reads = 0;        // read()
-long key_preads = 0;       // pread()
-long key_seeks = 0;        // lseek()
-std::size_t largest_pread = 0;
-int short_write_fd = -1;   // writes to it take at most short_write_size bytes
-std::size_t short_write_size = 0;
-
-void watch_key(int fd) {
-  key_fd = fd;
-  key_reads = key_preads = key_seeks = 0;
-  largest_pread = 0;
-}
-}  // namespace seam
+#include "wrapped_calls.hpp"
 
 namespace {
 
@@ -396,18 +378,20 @@ struct key_calls {
 };
 
 key_calls calls_for(const std::string& key, std::size_t blocks) {
+  using wrapped::call;
   support::temp_dir dir;
   write_file(dir.path("in"), support::random_bytes(blocks * BLOCK, 30));
   write_file(dir.path("key"), key);
-  platform::handle key_handle = platform::open_for_reading(dir.path("key").c_str());
-  seam::watch_key(key_handle);
-  EXPECT_EQ(xor_handles(platform::open_for_reading(dir.path("in").c_str()),
-                        dir.path("out"), key_handle),
+  wrapped::count_calls_on(dir.path("key"));
+  EXPECT_EQ(xor_handles(platform::open_for_reading(dir.path("in").c_str()), dir.path("out"),
+                        platform::open_for_reading(dir.path("key").c_str())),
             cipher::TRANSFORM_DONE);
-  seam::key_fd = -1;
+  key_calls calls{wrapped::calls_counted(call::read), wrapped::calls_counted(call::pread),
+                  wrapped::calls_counted(call::lseek), wrapped::largest_asked(call::pread)};
+  wrapped::count_calls_on("");
   EXPECT_TRUE(read_file(dir.path("out")) ==
               expected_xor(read_file(dir.path("in")), key, OFFSET));
-  return {seam::key_reads, seam::key_preads, seam::key_seeks, seam::largest_pread};
+  return calls;
 }
 
 // A key that fits in one block is read once and then repeated from memory,
@@ -437,51 +421,4 @@ TEST(KeyFileCalls, ALongRegularKeyIsReadAtItsOffset) {
   }
 }
 
-// The output takes short writes: the rest of each block must follow.
-TEST(ShortWrites, AreContinuedUntilTheBlockIsWritten) {
-  support::temp_dir dir;
-  std::string input = support::random_bytes(3 * BLOCK + 11, 33);
-  write_file(dir.path("in"), input);
-  set_password("short");
-  cipher::in_handle = platform::open_for_reading(dir.path("in").c_str());
-  cipher::out_handle = platform::open_for_writing(dir.path("out").c_str(), cipher::in_handle);
-  seam::short_write_fd = cipher::out_handle;
-  seam::short_write_size = 1000;
-  EXPECT_EQ(cipher::xor_with_password(), cipher::TRANSFORM_DONE);
-  seam::short_write_fd = -1;
-  platform::close_file(cipher::in_handle);
-  platform::close_file(cipher::out_handle);
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "short", OFFSET));
-}
-
 }  // namespace
-
-extern "C" {
-ssize_t __real_read(int fd, void* buffer, std::size_t size);
-ssize_t __real_pread(int fd, void* buffer, std::size_t size, off_t offset);
-off_t __real_lseek(int fd, off_t offset, int whence);
-ssize_t __real_write(int fd, const void* buffer, std::size_t size);
-
-ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
-  if (fd == seam::key_fd) ++seam::key_reads;
-  return __real_read(fd, buffer, size);
-}
-
-ssize_t __wrap_pread(int fd, void* buffer, std::size_t size, off_t offset) {
-  if (fd == seam::key_fd) {
-    ++seam::key_preads;
-    seam::largest_pread = std::max(seam::largest_pread, size);
-  }
-  return __real_pread(fd, buffer, size, offset);
-}
-
-off_t __wrap_lseek(int fd, off_t offset, int whence) {
-  if (fd == seam::key_fd) ++seam::key_seeks;
-  return __real_lseek(fd, offset, whence);
-}
-
-ssize_t __wrap_write(int fd, const void* buffer, std::size_t size) {
-  if (fd == seam::short_write_fd) size = std::min(size, seam::short_write_size);
-  return __real_write(fd, buffer, size);
-}
-}

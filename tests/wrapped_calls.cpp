@@ -14,6 +14,7 @@ extern "C" {
 int __real_open(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
+off_t __real_lseek(int fd, off_t offset, int whence);
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_ftruncate(int fd, off_t length);
 int __real_close(int fd);
@@ -31,6 +32,26 @@ struct armed_fault {
   bool struck = false;
 };
 std::array<armed_fault, 2> faults;
+
+constexpr std::size_t CALL_KINDS = static_cast<std::size_t>(call::close) + 1;
+struct call_counter {
+  bool active = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::array<long, CALL_KINDS> calls{};
+  std::array<std::size_t, CALL_KINDS> largest{};
+};
+call_counter counter;
+
+void note(call which, int fd, std::size_t size = 0) {
+  struct stat status {};
+  if (!counter.active || fstat(fd, &status) != 0 || status.st_dev != counter.device ||
+      status.st_ino != counter.inode)
+    return;
+  auto kind = static_cast<std::size_t>(which);
+  ++counter.calls[kind];
+  counter.largest[kind] = std::max(counter.largest[kind], size);
+}
 
 bool same_file(const armed_fault& f, int fd) {
   struct stat status {};
@@ -72,6 +93,22 @@ void arm(const fault& first, const fault& second) {
   }
 }
 
+void count_calls_on(const std::string& path) {
+  counter = call_counter{};
+  struct stat status {};
+  if (!path.empty() && stat(path.c_str(), &status) == 0) {
+    counter.active = true;
+    counter.device = status.st_dev;
+    counter.inode = status.st_ino;
+  }
+}
+
+long calls_counted(call which) { return counter.calls[static_cast<std::size_t>(which)]; }
+
+std::size_t largest_asked(call which) {
+  return counter.largest[static_cast<std::size_t>(which)];
+}
+
 }  // namespace wrapped
 
 using wrapped::call;
@@ -91,13 +128,21 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+  wrapped::note(call::read, fd, size);
   if (auto* f = wrapped::strike(call::read, fd)) return wrapped::fail(*f);
   return __real_read(fd, buffer, size);
 }
 
 ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
+  wrapped::note(call::pread, fd, size);
   if (auto* f = wrapped::strike(call::pread, fd)) return wrapped::fail(*f);
   return __real_pread(fd, buffer, size, offset);
+}
+
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  wrapped::note(call::lseek, fd);
+  if (auto* f = wrapped::strike(call::lseek, fd)) return static_cast<off_t>(wrapped::fail(*f));
+  return __real_lseek(fd, offset, whence);
 }
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {

@@ -6,11 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace wrapped {
 
-enum class call { open, read, pread, write, ftruncate, close };
+enum class call { open, read, pread, lseek, write, ftruncate, close };
 
 struct fault {
   call which = call::read;
@@ -22,5 +23,12 @@ struct fault {
 
 // Arms up to two faults; each strikes once.
 void arm(const fault& first, const fault& second = {call::read, "", 0, -1, 0});
+
+// From here on, counts the calls on the file at `path` (its device and
+// inode), and the largest count of bytes asked of each kind; an empty path
+// stops counting.
+void count_calls_on(const std::string& path);
+long calls_counted(call which);
+std::size_t largest_asked(call which);
 
 }  // namespace wrapped

@@ -16,7 +16,8 @@ constexpr int RUN_FAILED = 1;
 // exit status.
 int run(int argc, char** argv);
 
-// Shows the help page and waits for a key; returns the exit status.
+// Shows the help page; at a terminal it waits for a key. Returns `status`,
+// or RUN_FAILED when the page could not be written whole.
 int show_usage(int status);
 
 // Reads one entry into `buffer` without showing it; returns 0 when Enter

@@ -279,4 +279,45 @@ termios settings_of(int terminal) {
   return settings;
 }
 
+run_result run_velmix_to(int output, const std::vector<std::string>& args,
+                         const run_options& options, bool ignore_sigpipe) {
+  int keyboard[2];
+  if (pipe(keyboard) != 0) std::abort();
+  close(keyboard[1]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(keyboard[0], STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    close(keyboard[0]);
+    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    exec_velmix(args, options);
+  }
+  close(keyboard[0]);
+  return wait_for(pid);
+}
+
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env) {
+  pty_session session;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  session.initial = settings_of(session.slave);
+  session.pid = fork();
+  if (session.pid == 0) {
+    close(session.master);
+    if (login_tty(session.slave) != 0) _exit(126);
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    signal(SIGPIPE, SIG_DFL);
+    run_options options;
+    options.cwd = cwd;
+    options.env = env;
+    exec_velmix(args, options);
+  }
+  fcntl(session.master, F_SETFL, fcntl(session.master, F_GETFL) | O_NONBLOCK);
+  return session;
+}
+
 }  // namespace support

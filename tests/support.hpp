@@ -81,4 +81,15 @@ std::string on_screen(const std::string& text);
 bool same_settings(const termios& a, const termios& b);
 termios settings_of(int terminal);
 
+// Runs the program with standard output on `output` and standard input at
+// its end; with `ignore_sigpipe` the program starts with SIGPIPE ignored, as
+// under a shell that ignores it.
+run_result run_velmix_to(int output, const std::vector<std::string>& args,
+                         const run_options& options = {}, bool ignore_sigpipe = false);
+
+// Starts the program with the pseudo-terminal as its controlling terminal
+// and standard input, but standard output on `output`.
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env = {});
+
 }  // namespace support

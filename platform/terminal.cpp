@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 constexpr int KEYBOARD = STDIN_FILENO;
+constexpr unsigned char ENTER = 13;
 constexpr unsigned char BACKSPACE = 8;
 // Long enough for the rest of an escape sequence to arrive over a slow link.
 constexpr int PENDING_KEY_WAIT_MS = 30;
@@ -53,8 +54,9 @@ int read_key() {
     count = ::read(KEYBOARD, &key, 1);
   } while (count < 0 && errno == EINTR);
   if (count != 1) return -1;
-  if (terminal_held && saved_settings.c_cc[VERASE] != _POSIX_VDISABLE &&
-      key == saved_settings.c_cc[VERASE])
+  cc_t erase = saved_settings.c_cc[VERASE];
+  // An erase key set to ^M would leave no key to end an entry with.
+  if (terminal_held && erase != _POSIX_VDISABLE && erase != ENTER && key == erase)
     return BACKSPACE;
   return key;
 }

@@ -190,4 +190,43 @@ TEST_F(PipedDialogue, PasswordAndKeyFileWithTheSameBytesAgree) {
   EXPECT_TRUE(read_file(dir.path("back")) == input);
 }
 
+// The dialogue as a job of a shell, where stop signals really stop it.
+class DialogueAsJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(8193, 23);
+    write_file(dir.path("in"), input);
+  }
+  void TearDown() override { support::close_job(job); }
+
+  void start(const support::job_options& options = {}) {
+    job = support::start_job_in_pty({"in", "out"}, dir.root_path(), options);
+    ASSERT_GT(job.session.pid, 0);
+  }
+  void answer(const std::string& prompt, const std::string& keys) {
+    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt), 5000))
+        << "screen so far: " << job.session.screen;
+    support::send_keys(job.session, keys);
+  }
+  std::string encoded() { return read_file(dir.path("out")); }
+
+  support::temp_dir dir;
+  support::pty_job job;
+  std::string input;
+};
+
+TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
+  support::job_options options;
+  options.adjust = [](termios& settings) { settings.c_cc[VERASE] = '\r'; };
+  start(options);
+  // 8 still takes back a character; 127 is no erase key now, only a byte.
+  answer(FIRST, "ab\b" "c\x7f\r");
+  answer(SECOND, "ab\b" "c\x7f\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "ac\x7f", OFFSET));
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
 }  // namespace

@@ -27,7 +27,12 @@ int clear_screen();
 
 // While held, a terminal on standard input delivers every key at once,
 // unechoed and unedited: signal and flow-control keys arrive as their codes,
-// Enter as 13 and the erase key as 8. Output processing stays on.
+// Enter as 13 and the erase key (unless it is ^M) as 8. Output processing
+// stays on. Under job control the terminal is given back as it was before
+// SIGTSTP, SIGTTIN or SIGTTOU stops the process, and held again, over the
+// settings found then, on SIGCONT; keys typed ahead are kept. Started in the
+// background, the process stops before it holds anything. Released, these
+// signals have their earlier dispositions again.
 void hold_terminal();
 void release_terminal();
 

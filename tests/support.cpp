@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -456,6 +457,37 @@ run_result finish_job(pty_job& job, int timeout_ms) {
 void close_job(pty_job& job) {
   end_shell(job);
   close_pty(job.session);
+}
+
+bool wait_for_held_mode(pty_session& session, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (settings_of(session.slave).c_lflag & (ECHO | ICANON)) {
+    if (now_ms() > deadline) return false;
+    collect(session, 5);
+  }
+  return true;
+}
+
+int queued_keys(const pty_session& session) {
+  int queued = 0;
+  return ioctl(session.slave, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    if (queued_keys(session) >= count) return true;
+    if (now_ms() > deadline) return false;
+    collect(session, 5);
+  }
+}
+
+termios shell_mode(const termios& settings) {
+  termios shell = settings;
+  shell.c_lflag |= ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+  shell.c_iflag |= ICRNL | IXON;
+  shell.c_cc[VERASE] = '\b';
+  return shell;
 }
 
 }  // namespace support

@@ -123,4 +123,18 @@ void bring_to_foreground(pty_job& job);
 run_result finish_job(pty_job& job, int timeout_ms = 5000);
 void close_job(pty_job& job);
 
+// Waits until the program has the terminal in its own mode again (echo and
+// line editing off), as it must after a SIGCONT; false on timeout.
+bool wait_for_held_mode(pty_session& session, int timeout_ms = 5000);
+
+// The keys queued for the program to read, taken in by the terminal under
+// the settings it had then; and a wait until there are at least `count`.
+int queued_keys(const pty_session& session);
+bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms = 5000);
+
+// The settings a shell puts back while its job is stopped: line editing,
+// echo, signal keys and CR to NL on, and Ctrl-H as the erase key, as after
+// `stty erase ^H` typed at the prompt.
+termios shell_mode(const termios& settings);
+
 }  // namespace support

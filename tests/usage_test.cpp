@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
@@ -270,5 +272,35 @@ INSTANTIATE_TEST_SUITE_P(Sinks, UsagePageCutShort,
                            return std::string(info.param.closed_pipe ? "ClosedPipe" : "FullFile") +
                                   std::to_string(info.index);
                          });
+
+// Stopped with the page on the screen, the shell's modes put back meanwhile:
+// once continued, a single unechoed key still dismisses the page.
+TEST(UsagePageInTerminal, StopAndContinueStillTakeOneUnechoedKey) {
+  support::temp_dir dir;
+  support::job_options options;
+  options.env = {"LC_ALL=C.UTF-8"};
+  auto job = support::start_job_in_pty({"-h"}, dir.root_path(), options);
+  struct ender {
+    support::pty_job& job;
+    ~ender() { support::close_job(job); }
+  } end_at_exit{job};
+  std::string page = support::on_screen(fixture("usage_page.utf8"));
+  ASSERT_TRUE(support::wait_for_text(job.session, page)) << job.session.screen;
+  ASSERT_EQ(kill(job.session.pid, SIGTSTP), 0);
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  termios shell = support::shell_mode(job.session.initial);
+  ASSERT_EQ(tcsetattr(job.session.slave, TCSANOW, &shell), 0);
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFCONTINUED(state)) << "wait status " << state;
+  ASSERT_TRUE(support::wait_for_held_mode(job.session)) << "the terminal was never taken back";
+  support::send_keys(job.session, "x");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, CLEAR + page + CLEAR);
+  EXPECT_TRUE(support::same_settings(shell, support::settings_of(job.session.slave)));
+}
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +20,7 @@ constexpr int PENDING_KEY_WAIT_MS = 30;
 // Caught only while the terminal is held.
 constexpr std::array job_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr std::size_t TTOU_INDEX = 2;
+static_assert(job_signals[TTOU_INDEX] == SIGTTOU);
 // Left unblocked in the handlers: a fault raised while blocked kills at once,
 // without the ending handler that puts the terminal back.
 constexpr std::array fault_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
@@ -82,13 +82,13 @@ void take_terminal() {
   if (::tcgetattr(KEYBOARD, &now) != 0) return;
   // Still as it was left: stopped and continued with nobody in between.
   if (mode_applied && same_settings(now, held_settings)) return;
-  mode_applied = 0;
   saved_settings = now;
   held_settings = held_mode_of(now);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  // Set first, so that an ending signal from here on puts the terminal back.
-  mode_applied = 1;
   set_terminal(held_settings);
+  mode_applied = 1;
+  // As the driver keeps them, which may differ in bits it does not support,
+  // so that the comparison above recognises them.
+  ::tcgetattr(KEYBOARD, &held_settings);
 }
 
 void give_terminal_back() {

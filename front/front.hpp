@@ -20,7 +20,8 @@ int run(int argc, char** argv);
 // line. Each byte of the name below 0x20, and 0x7F, is shown as '?'.
 void report(std::string_view action, const char* name);
 
-// Shows the help page and waits for a key; returns the exit status.
+// Shows the help page; at a terminal it waits for a key. Returns `status`,
+// or RUN_FAILED when the page could not be written whole.
 int show_usage(int status);
 
 // Reads one entry into `buffer` without showing it; returns 0 when Enter

@@ -5,17 +5,34 @@
 #include "platform/console.hpp"
 
 namespace front {
+namespace {
+
+// Returns 0 when every row was written whole.
+int write_page() {
+  for (const page_row& row : usage_page) {
+    if (platform::write_page_text(std::string_view(row.data(), std::strlen(row.data()))) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int show_usage(int status) {
+  // Into a pipe or a file nobody can answer the page with a key, and the
+  // terminal may belong to the program reading the pipe.
+  if (!platform::console_is_interactive())
+    return write_page() == 0 ? status : RUN_FAILED;
+
   platform::hold_terminal();
-  platform::clear_screen();
-  for (const page_row& row : usage_page)
-    platform::write_page_text(std::string_view(row.data(), std::strlen(row.data())));
-  platform::read_key();
-  platform::discard_pending_keys();
-  platform::clear_screen();
+  bool shown = platform::clear_screen() == 0 && write_page() == 0;
+  if (shown) {
+    platform::read_key();
+    platform::discard_pending_keys();
+    shown = platform::clear_screen() == 0;
+  }
   platform::release_terminal();
-  return status;
+  return shown ? status : RUN_FAILED;
 }
 
 }  // namespace front

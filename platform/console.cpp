@@ -3,11 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstring>
 #include <langinfo.h>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace platform {
@@ -15,45 +12,37 @@ namespace {
 
 constexpr int KEYBOARD = STDIN_FILENO;
 constexpr int SCREEN = STDOUT_FILENO;
-constexpr unsigned char BACKSPACE = 8;
-// Long enough for the rest of an escape sequence to arrive over a slow link.
-constexpr int PENDING_KEY_WAIT_MS = 30;
+constexpr std::string_view CLEAR_SCREEN = "\033[H\033[2J";
 
-struct termios saved_settings {};
-volatile std::sig_atomic_t terminal_held = 0;
-
-void write_all(const char* data, std::size_t size) {
+int write_all(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t count = ::write(SCREEN, data, size);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    // A write that takes nothing would be retried for ever.
+    if (count <= 0) return -1;
     data += count;
     size -= static_cast<std::size_t>(count);
   }
-}
-
-void set_terminal(const struct termios& settings) {
-  while (::tcsetattr(KEYBOARD, TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
+  return 0;
 }
 
 }  // namespace
 
-void write_text(std::string_view text) { write_all(text.data(), text.size()); }
+int write_text(std::string_view text) { return write_all(text.data(), text.size()); }
 
-void write_page_text(std::string_view cp437_text) {
+int write_page_text(std::string_view cp437_text) {
   std::array<char, 1024> rendered;
   std::size_t used = 0;
   for (char c : cp437_text) {
     if (rendered.size() - used < RENDERED_MAX) {
-      write_all(rendered.data(), used);
+      if (write_all(rendered.data(), used) != 0) return -1;
       used = 0;
     }
     used += render_cp437(static_cast<unsigned char>(c), console_charset(),
                          std::span<char, RENDERED_MAX>(rendered.data() + used,
                                                        RENDERED_MAX));
   }
-  write_all(rendered.data(), used);
+  return write_all(rendered.data(), used);
 }
 
 charset console_charset() {
@@ -69,53 +58,8 @@ charset console_charset() {
   return decided;
 }
 
-void clear_screen() {
-  if (::isatty(SCREEN)) write_text("\033[H\033[2J");
-}
+bool console_is_interactive() { return ::isatty(KEYBOARD) && ::isatty(SCREEN); }
 
-void hold_terminal() {
-  if (terminal_held || ::tcgetattr(KEYBOARD, &saved_settings) != 0) return;
-  struct termios raw = saved_settings;
-  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  terminal_held = 1;
-  set_terminal(raw);
-}
-
-void release_terminal() {
-  if (!terminal_held) return;
-  set_terminal(saved_settings);
-  terminal_held = 0;
-}
-
-void restore_terminal_from_signal() {
-  if (terminal_held) ::tcsetattr(KEYBOARD, TCSANOW, &saved_settings);
-}
-
-int read_key() {
-  unsigned char key;
-  ssize_t count;
-  do {
-    count = ::read(KEYBOARD, &key, 1);
-  } while (count < 0 && errno == EINTR);
-  if (count != 1) return -1;
-  if (terminal_held && saved_settings.c_cc[VERASE] != _POSIX_VDISABLE &&
-      key == saved_settings.c_cc[VERASE])
-    return BACKSPACE;
-  return key;
-}
-
-void discard_pending_keys() {
-  if (!terminal_held) return;
-  struct pollfd keyboard {KEYBOARD, POLLIN, 0};
-  std::array<unsigned char, 64> rest;
-  while (::poll(&keyboard, 1, PENDING_KEY_WAIT_MS) > 0 &&
-         (keyboard.revents & POLLIN)) {
-    if (::read(KEYBOARD, rest.data(), rest.size()) <= 0) break;
-  }
-  ::tcflush(KEYBOARD, TCIFLUSH);
-}
+int clear_screen() { return ::isatty(SCREEN) ? write_text(CLEAR_SCREEN) : 0; }
 
 }  // namespace platform

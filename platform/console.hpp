@@ -7,21 +7,32 @@
 
 namespace platform {
 
-// Writes text unchanged; a failed write is given up, never retried for ever.
-void write_text(std::string_view text);
+// Writes text unchanged, continuing short writes; returns 0, or -1 when it
+// could not all be written (a full device, a closed pipe).
+int write_text(std::string_view text);
 
-// Writes code page 437 text in the console's character set.
-void write_page_text(std::string_view cp437_text);
+// Writes code page 437 text in the console's character set; returns as
+// write_text does.
+int write_page_text(std::string_view cp437_text);
 
 charset console_charset();
 
+// True when standard input and standard output are both terminals, so that
+// someone can read a page and answer it with a key.
+bool console_is_interactive();
+
 // Erases the screen and homes the cursor; writes nothing unless standard
-// output is a terminal.
-void clear_screen();
+// output is a terminal. Returns as write_text does.
+int clear_screen();
 
 // While held, a terminal on standard input delivers every key at once,
 // unechoed and unedited: signal and flow-control keys arrive as their codes,
-// Enter as 13 and the erase key as 8. Output processing stays on.
+// Enter as 13 and the erase key (unless it is ^M) as 8. Output processing
+// stays on. Under job control the terminal is given back as it was before
+// SIGTSTP, SIGTTIN or SIGTTOU stops the process, and held again, over the
+// settings found then, on SIGCONT; keys typed ahead are kept. Started in the
+// background, the process stops before it holds anything. Released, these
+// signals have their earlier dispositions again.
 void hold_terminal();
 void release_terminal();
 

@@ -1,11 +1,15 @@
 // Password mode: the dialogue in a real pseudo-terminal and through a pipe.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <string>
 
+#include "platform/console.hpp"
 #include "support.hpp"
 
 namespace {
@@ -135,6 +139,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDialogue,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+// Here the program leads its own session, so its process group is orphaned
+// and the kernel throws a stop signal away: the dialogue goes on unechoed.
+TEST_F(PasswordDialogue, DiscardedStopKeepsTheTerminalHeld) {
+  start();
+  answer(FIRST, "open ");
+  ASSERT_EQ(kill(session.pid, SIGTSTP), 0);
+  // Time for the handler to run; waiting less only makes the test weaker.
+  ASSERT_FALSE(support::wait_for_text(session, "open", 200));
+  int wait_status = 0;
+  EXPECT_EQ(waitpid(session.pid, &wait_status, WNOHANG | WUNTRACED), 0);
+  ASSERT_TRUE(support::wait_for_held_mode(session));
+  support::send_keys(session, "sesame\r");
+  answer(SECOND, "open sesame\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
+  EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
+}
+
 class PipedDialogue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,6 +214,205 @@ TEST_F(PipedDialogue, PasswordAndKeyFileWithTheSameBytesAgree) {
   options.input = secret + "\r" + secret + "\r";
   ASSERT_EQ(support::run_velmix({"out", "back"}, options).status, 0);
   EXPECT_TRUE(read_file(dir.path("back")) == input);
+}
+
+// The dialogue as a job of a shell, where stop signals really stop it.
+class DialogueAsJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(8193, 23);
+    write_file(dir.path("in"), input);
+  }
+  void TearDown() override { support::close_job(job); }
+
+  void start(const support::job_options& options = {}) {
+    job = support::start_job_in_pty({"in", "out"}, dir.root_path(), options);
+    ASSERT_GT(job.session.pid, 0);
+  }
+  void answer(const std::string& prompt, const std::string& keys) {
+    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt), 5000))
+        << "screen so far: " << job.session.screen;
+    support::send_keys(job.session, keys);
+  }
+  // Sends `signal_number` and waits until the shell sees the program stopped.
+  void stop_with(int signal_number) {
+    ASSERT_EQ(kill(job.session.pid, signal_number), 0);
+    int state = 0;
+    ASSERT_TRUE(support::next_job_state(job, state));
+    ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+    EXPECT_EQ(WSTOPSIG(state), signal_number);
+  }
+  void expect_continued() {
+    int state = 0;
+    ASSERT_TRUE(support::next_job_state(job, state));
+    ASSERT_TRUE(WIFCONTINUED(state)) << "wait status " << state;
+  }
+  std::string encoded() { return read_file(dir.path("out")); }
+
+  support::temp_dir dir;
+  support::pty_job job;
+  std::string input;
+};
+
+TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
+  support::job_options options;
+  options.adjust = [](termios& settings) { settings.c_cc[VERASE] = '\r'; };
+  start(options);
+  // 8 still takes back a character; 127 is no erase key now, only a byte.
+  answer(FIRST, "ab\b" "c\x7f\r");
+  answer(SECOND, "ab\b" "c\x7f\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "ac\x7f", OFFSET));
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
+class StopDuringDialogue : public DialogueAsJob, public ::testing::WithParamInterface<int> {};
+
+// While the job is stopped the shell puts its own modes back (and the user
+// changes the erase key); once continued, the dialogue goes on unechoed, Enter
+// ends the entry, and the keys typed before the stop still count.
+TEST_P(StopDuringDialogue, GoesOnHiddenUnderTheSettingsTheShellLeft) {
+  start();
+  answer(FIRST, "open ");
+  ASSERT_FALSE(support::wait_for_text(job.session, "open", 200));
+  stop_with(GetParam());
+  // A stop it can catch, the program meets by giving the terminal back first.
+  if (GetParam() != SIGSTOP) {
+    EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+  }
+  termios shell = support::shell_mode(job.session.initial);
+  ASSERT_EQ(tcsetattr(job.session.slave, TCSANOW, &shell), 0);
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  expect_continued();
+  ASSERT_TRUE(support::wait_for_held_mode(job.session)) << "the terminal was never taken back";
+  support::send_keys(job.session, "sesame\r");
+  answer(SECOND, "open sesame\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringDialogue,
+                         ::testing::Values(SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+class KeysTypedWhileStopped : public DialogueAsJob, public ::testing::WithParamInterface<bool> {};
+
+// Keys typed while the program is stopped in its own mode are queued unechoed;
+// they are kept when it continues, whether or not a shell changed the
+// settings in between, and the settings the program found last come back.
+TEST_P(KeysTypedWhileStopped, AreKeptForTheEntry) {
+  bool shell_in_between = GetParam();
+  start();
+  answer(FIRST, "open ");
+  stop_with(SIGSTOP);
+  // Some of "open " may still be queued too.
+  int queued = support::queued_keys(job.session);
+  support::send_keys(job.session, "ses");
+  ASSERT_TRUE(support::wait_for_queued_keys(job.session, queued + 3));
+  termios expected_at_end = job.session.initial;
+  if (shell_in_between) {
+    expected_at_end = support::shell_mode(job.session.initial);
+    ASSERT_EQ(tcsetattr(job.session.slave, TCSANOW, &expected_at_end), 0);
+  }
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  expect_continued();
+  ASSERT_TRUE(support::wait_for_held_mode(job.session));
+  support::send_keys(job.session, "ame\r");
+  answer(SECOND, "open sesame\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
+  EXPECT_TRUE(support::same_settings(expected_at_end, settings_of(job.session.slave)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, KeysTypedWhileStopped, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ShellInBetween" : "NobodyInBetween");
+                         });
+
+TEST_F(DialogueAsJob, EndingSignalWhileStoppedLeavesTheShellsSettings) {
+  write_file(dir.path("out"), "precious");
+  start();
+  answer(FIRST, "half");
+  stop_with(SIGTSTP);
+  termios shell = support::shell_mode(job.session.initial);
+  ASSERT_EQ(tcsetattr(job.session.slave, TCSANOW, &shell), 0);
+  ASSERT_EQ(kill(job.session.pid, SIGTERM), 0);
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.output, on_screen(FIRST));
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+  EXPECT_EQ(encoded(), "precious");
+}
+
+// `velmix in out &`, then `fg`: the program waits for the terminal before it
+// asks, and never changes the settings from the background.
+TEST_F(DialogueAsJob, StartedInTheBackgroundAsksOnceInFront) {
+  support::job_options options;
+  options.background = true;
+  start(options);
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  EXPECT_EQ(WSTOPSIG(state), SIGTTOU);
+  EXPECT_EQ(job.session.screen, "");
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+  support::bring_to_foreground(job);
+  expect_continued();
+  answer(FIRST, "pw\r");
+  answer(SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(encoded() == expected_xor(input, "pw", OFFSET));
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
+// In a child with a terminal of its own: the stop signals are caught only
+// between hold_terminal and release_terminal, and one the parent ignored
+// stays ignored throughout.
+TEST(HeldTerminal, CatchesStopSignalsOnlyWhileHeld) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    auto handler_of = [](int signal_number) {
+      struct sigaction action {};
+      sigaction(signal_number, nullptr, &action);
+      return action.sa_handler;
+    };
+    for (int signal_number : {SIGTSTP, SIGTTOU, SIGCONT}) signal(signal_number, SIG_DFL);
+    signal(SIGTTIN, SIG_IGN);
+    int faults = 0;
+    platform::hold_terminal();
+    for (int signal_number : {SIGTSTP, SIGTTOU, SIGCONT})
+      if (handler_of(signal_number) == SIG_DFL) faults |= 1;
+    if (handler_of(SIGTTIN) != SIG_IGN) faults |= 2;
+    platform::release_terminal();
+    for (int signal_number : {SIGTSTP, SIGTTOU, SIGCONT})
+      if (handler_of(signal_number) != SIG_DFL) faults |= 4;
+    if (handler_of(SIGTTIN) != SIG_IGN) faults |= 8;
+    _exit(faults);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  close(master);
+  close(slave);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  // 1: not caught while held; 2: an ignored one caught; 4, 8: not put back.
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
 }
 
 }  // namespace

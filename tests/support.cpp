@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -341,6 +342,214 @@ termios settings_of(int terminal) {
   termios settings{};
   tcgetattr(terminal, &settings);
   return settings;
+}
+
+run_result run_velmix_to(int output, const std::vector<std::string>& args,
+                         const run_options& options) {
+  int keyboard[2];
+  if (pipe(keyboard) != 0) std::abort();
+  close(keyboard[1]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(keyboard[0], STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    close(keyboard[0]);
+    exec_velmix(args, options);
+  }
+  close(keyboard[0]);
+  return wait_for(pid);
+}
+
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env) {
+  pty_session session;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  session.initial = settings_of(session.slave);
+  session.pid = fork();
+  if (session.pid == 0) {
+    close(session.master);
+    if (login_tty(session.slave) != 0) _exit(126);
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    run_options options;
+    options.cwd = cwd;
+    options.env = env;
+    exec_velmix(args, options);
+  }
+  fcntl(session.master, F_SETFL, fcntl(session.master, F_GETFL) | O_NONBLOCK);
+  return session;
+}
+
+namespace {
+
+[[noreturn]] void act_as_shell(const std::vector<std::string>& args, const std::string& cwd,
+                               const job_options& options, int slave, int states, int orders) {
+  if (login_tty(slave) != 0) _exit(126);
+  // A shell ignores SIGTTOU to hand the terminal from group to group.
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
+  pid_t program = fork();
+  if (program == 0) {
+    close(states);
+    close(orders);
+    setpgid(0, 0);
+    if (!options.background) tcsetpgrp(STDIN_FILENO, getpid());
+    for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGQUIT, SIGPIPE, SIGCONT})
+      signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    run_options run;
+    run.cwd = cwd;
+    run.env = options.env;
+    exec_velmix(args, run);
+  }
+  setpgid(program, program);
+  if (!options.background) tcsetpgrp(STDIN_FILENO, program);
+  if (write(states, &program, sizeof program) != sizeof program) _exit(125);
+  for (;;) {
+    int wait_status = 0;
+    while (waitpid(program, &wait_status, WNOHANG | WUNTRACED | WCONTINUED) == program) {
+      if (write(states, &wait_status, sizeof wait_status) != sizeof wait_status) _exit(125);
+      if (WIFEXITED(wait_status) || WIFSIGNALED(wait_status)) _exit(0);
+    }
+    pollfd order{orders, POLLIN, 0};
+    if (poll(&order, 1, 10) <= 0) continue;
+    char command = 0;
+    ssize_t count = read(orders, &command, 1);
+    if (count <= 0) {
+      // The test has gone: nothing may outlive it.
+      kill(program, SIGKILL);
+      orders = -1;
+    } else if (command == 'f') {
+      tcsetpgrp(STDIN_FILENO, program);
+      kill(-program, SIGCONT);
+    }
+  }
+}
+
+// Ends the program if it still runs, then the shell, keeping the terminal.
+void end_shell(pty_job& job) {
+  if (job.session.pid > 0) kill(job.session.pid, SIGKILL);
+  job.session.pid = -1;
+  if (job.shell > 0) {
+    while (waitpid(job.shell, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    job.shell = -1;
+  }
+  for (int* end : {&job.states, &job.orders}) {
+    if (*end >= 0) close(*end);
+    *end = -1;
+  }
+}
+
+}  // namespace
+
+pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string& cwd,
+                         const job_options& options) {
+  pty_job job;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&job.session.master, &job.session.slave, nullptr, nullptr, &size) != 0)
+    std::abort();
+  if (options.adjust) {
+    termios settings = settings_of(job.session.slave);
+    options.adjust(settings);
+    tcsetattr(job.session.slave, TCSANOW, &settings);
+  }
+  job.session.initial = settings_of(job.session.slave);
+  int states[2], orders[2];
+  if (pipe2(states, O_CLOEXEC) != 0 || pipe2(orders, O_CLOEXEC) != 0) std::abort();
+  job.shell = fork();
+  if (job.shell == 0) {
+    close(job.session.master);
+    close(states[0]);
+    close(orders[1]);
+    act_as_shell(args, cwd, options, job.session.slave, states[1], orders[0]);
+  }
+  close(states[1]);
+  close(orders[0]);
+  job.states = states[0];
+  job.orders = orders[1];
+  pid_t program = -1;
+  if (read(job.states, &program, sizeof program) == sizeof program) job.session.pid = program;
+  fcntl(job.session.master, F_SETFL, fcntl(job.session.master, F_GETFL) | O_NONBLOCK);
+  return job;
+}
+
+bool next_job_state(pty_job& job, int& wait_status, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pollfd state{job.states, POLLIN, 0};
+    if (poll(&state, 1, 0) > 0)
+      return read(job.states, &wait_status, sizeof wait_status) == sizeof wait_status;
+    if (now_ms() > deadline) return false;
+    collect(job.session, 20);
+  }
+}
+
+void bring_to_foreground(pty_job& job) {
+  if (write(job.orders, "f", 1) != 1) std::abort();
+}
+
+run_result finish_job(pty_job& job, int timeout_ms) {
+  run_result result;
+  int wait_status = 0;
+  for (;;) {
+    if (!next_job_state(job, wait_status, timeout_ms)) {
+      result.status = -2;
+      break;
+    }
+    if (WIFEXITED(wait_status) || WIFSIGNALED(wait_status)) {
+      fill_result(wait_status, result);
+      job.session.pid = -1;
+      break;
+    }
+  }
+  collect(job.session, 0);
+  result.output = job.session.screen;
+  end_shell(job);
+  return result;
+}
+
+void close_job(pty_job& job) {
+  end_shell(job);
+  close_pty(job.session);
+}
+
+bool wait_for_held_mode(pty_session& session, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (settings_of(session.slave).c_lflag & (ECHO | ICANON)) {
+    if (now_ms() > deadline) return false;
+    collect(session, 5);
+  }
+  return true;
+}
+
+int queued_keys(const pty_session& session) {
+  int queued = 0;
+  return ioctl(session.slave, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    if (queued_keys(session) >= count) return true;
+    if (now_ms() > deadline) return false;
+    collect(session, 5);
+  }
+}
+
+termios shell_mode(const termios& settings) {
+  termios shell = settings;
+  shell.c_lflag |= ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+  shell.c_iflag |= ICRNL | IXON;
+  shell.c_cc[VERASE] = '\b';
+  return shell;
 }
 
 }  // namespace support

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,5 +102,59 @@ std::string on_screen(const std::string& text);
 // Compares the flags and control characters of two terminal settings.
 bool same_settings(const termios& a, const termios& b);
 termios settings_of(int terminal);
+
+// Runs the program with standard output on `output` and standard input at
+// its end.
+run_result run_velmix_to(int output, const std::vector<std::string>& args,
+                         const run_options& options = {});
+
+// Starts the program with the pseudo-terminal as its controlling terminal
+// and standard input, but standard output on `output`.
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env = {});
+
+// The program as a job of a stand-in shell in a pseudo-terminal of 80
+// columns and 25 rows. The shell leads the session and runs the program in a
+// process group of its own: a session leader's own group would be orphaned,
+// and the kernel throws away SIGTSTP, SIGTTIN and SIGTTOU sent to an orphaned
+// group instead of stopping it.
+struct job_options {
+  std::vector<std::string> env;          // extra NAME=VALUE settings
+  bool background = false;               // started as `velmix ... &`
+  std::function<void(termios&)> adjust;  // changes the terminal's settings first
+};
+
+struct pty_job {
+  pty_session session;  // session.pid is the program, a child of the shell
+  pid_t shell = -1;
+  int states = -1;      // the program's wait statuses, from the shell
+  int orders = -1;      // to the shell
+};
+
+pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string& cwd,
+                         const job_options& options = {});
+// The program's next change (stopped, continued, ended) as waitpid with
+// WUNTRACED and WCONTINUED reports it; false on timeout. Collects the screen
+// meanwhile.
+bool next_job_state(pty_job& job, int& wait_status, int timeout_ms = 5000);
+// As a shell's `fg`: gives the program's group the terminal and continues it.
+void bring_to_foreground(pty_job& job);
+// Waits for the program to end, collecting what it writes meanwhile.
+run_result finish_job(pty_job& job, int timeout_ms = 5000);
+void close_job(pty_job& job);
+
+// Waits until the program has the terminal in its own mode again (echo and
+// line editing off), as it must after a SIGCONT; false on timeout.
+bool wait_for_held_mode(pty_session& session, int timeout_ms = 5000);
+
+// The keys queued for the program to read, taken in by the terminal under
+// the settings it had then; and a wait until there are at least `count`.
+int queued_keys(const pty_session& session);
+bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms = 5000);
+
+// The settings a shell puts back while its job is stopped: line editing,
+// echo, signal keys and CR to NL on, and Ctrl-H as the erase key, as after
+// `stty erase ^H` typed at the prompt.
+termios shell_mode(const termios& settings);
 
 }  // namespace support

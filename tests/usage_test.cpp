@@ -1,9 +1,13 @@
 // The help page: its bytes, its renderings, and how it is dismissed.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
@@ -164,6 +168,142 @@ TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   EXPECT_TRUE(support::same_settings(before, support::settings_of(session.slave)));
   EXPECT_EQ(entries_in(dir.root_path()), 0u);
   support::close_pty(session);
+}
+
+std::string read_all(int from) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(from, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  return bytes;
+}
+
+struct redirected_page {
+  bool into_pipe;  // else into a file
+  std::vector<std::string> args;
+  int status;
+};
+
+void PrintTo(const redirected_page& run, std::ostream* out) {
+  *out << (run.into_pipe ? "pipe, " : "file, ") << run.args.size() << " names";
+}
+
+class UsagePageRedirected : public ::testing::TestWithParam<redirected_page> {};
+
+// As `velmix --help | less` or `velmix -h > help.txt` at a terminal: the page
+// is written once, no key is awaited, and the terminal is left to the reader.
+TEST_P(UsagePageRedirected, EndsWithoutAKeyAndLeavesTheTerminalAlone) {
+  support::temp_dir dir;
+  std::string file = dir.path("help.txt");
+  int page_end[2] = {-1, -1};
+  if (GetParam().into_pipe) {
+    ASSERT_EQ(pipe(page_end), 0);
+  } else {
+    page_end[1] = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(page_end[1], 0);
+  }
+  auto session = support::start_in_pty_to(page_end[1], GetParam().args, dir.root_path(),
+                                          {"LC_ALL=C.UTF-8"});
+  close(page_end[1]);
+  auto result = support::finish(session);  // no key is ever sent
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.output, "");
+  std::string page = GetParam().into_pipe ? read_all(page_end[0]) : read_file(file);
+  EXPECT_EQ(page, fixture("usage_page.utf8"));
+  EXPECT_TRUE(support::same_settings(session.initial, support::settings_of(session.slave)));
+  if (page_end[0] >= 0) close(page_end[0]);
+  support::close_pty(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, UsagePageRedirected,
+                         ::testing::Values(redirected_page{true, {"--help"}, 0},
+                                           redirected_page{false, {"-h"}, 0},
+                                           redirected_page{true, {}, 1}),
+                         [](const ::testing::TestParamInfo<redirected_page>& info) {
+                           return std::string(info.param.into_pipe ? "Pipe" : "File") +
+                                  std::to_string(info.index);
+                         });
+
+struct cut_short_page {
+  bool closed_pipe;  // else a file that may not grow past 100 bytes
+  std::vector<std::string> args;
+};
+
+void PrintTo(const cut_short_page& run, std::ostream* out) {
+  *out << (run.closed_pipe ? "closed pipe, " : "full file, ") << run.args.size() << " names";
+}
+
+class UsagePageCutShort : public ::testing::TestWithParam<cut_short_page> {};
+
+// A help page that could not be printed is a failure, even when it was asked for.
+TEST_P(UsagePageCutShort, EndsWithStatusOne) {
+  support::temp_dir dir;
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.env = {"LC_ALL=C.UTF-8"};
+  std::string file = dir.path("help.txt");
+  int page_end[2] = {-1, -1};
+  // Started as under a shell that ignores the signal the cut would raise,
+  // so that the write itself fails.
+  if (GetParam().closed_pipe) {
+    ASSERT_EQ(pipe(page_end), 0);
+    close(page_end[0]);
+    options.ignored_signals = {SIGPIPE};
+  } else {
+    page_end[1] = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(page_end[1], 0);
+    options.file_size_limit = 100;
+    options.ignored_signals = {SIGXFSZ};
+  }
+  auto result = support::run_velmix_to(page_end[1], GetParam().args, options);
+  close(page_end[1]);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  if (!GetParam().closed_pipe) {
+    EXPECT_EQ(read_file(file), fixture("usage_page.utf8").substr(0, 100));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, UsagePageCutShort,
+                         ::testing::Values(cut_short_page{true, {"-h"}},
+                                           cut_short_page{true, {"--help"}},
+                                           cut_short_page{false, {"-h"}},
+                                           cut_short_page{false, {"--help"}},
+                                           cut_short_page{false, {}}),
+                         [](const ::testing::TestParamInfo<cut_short_page>& info) {
+                           return std::string(info.param.closed_pipe ? "ClosedPipe" : "FullFile") +
+                                  std::to_string(info.index);
+                         });
+
+// Stopped with the page on the screen, the shell's modes put back meanwhile:
+// once continued, a single unechoed key still dismisses the page.
+TEST(UsagePageInTerminal, StopAndContinueStillTakeOneUnechoedKey) {
+  support::temp_dir dir;
+  support::job_options options;
+  options.env = {"LC_ALL=C.UTF-8"};
+  auto job = support::start_job_in_pty({"-h"}, dir.root_path(), options);
+  struct ender {
+    support::pty_job& job;
+    ~ender() { support::close_job(job); }
+  } end_at_exit{job};
+  std::string page = support::on_screen(fixture("usage_page.utf8"));
+  ASSERT_TRUE(support::wait_for_text(job.session, page)) << job.session.screen;
+  ASSERT_EQ(kill(job.session.pid, SIGTSTP), 0);
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  termios shell = support::shell_mode(job.session.initial);
+  ASSERT_EQ(tcsetattr(job.session.slave, TCSANOW, &shell), 0);
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFCONTINUED(state)) << "wait status " << state;
+  ASSERT_TRUE(support::wait_for_held_mode(job.session)) << "the terminal was never taken back";
+  support::send_keys(job.session, "x");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, CLEAR + page + CLEAR);
+  EXPECT_TRUE(support::same_settings(shell, support::settings_of(job.session.slave)));
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ void report(std::string_view action, const char* name);
 // or RUN_FAILED when the page could not be written whole.
 int show_usage(int status);
 
+// Writes the program's name and version on one line; returns the exit
+// status, RUN_FAILED when the line could not be written.
+int show_version();
+
 // Reads one entry into `buffer` without showing it; returns 0 when Enter
 // ends it, -1 when standard input ends first.
 int read_password(std::array<unsigned char, cipher::TEXT_MAX + 1>& buffer);

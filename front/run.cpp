@@ -41,6 +41,7 @@ void report_transform_failure(int result, const char* in_name,
 int run(int argc, char** argv) {
   using namespace cipher;
   if (argc <= 2) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return show_version();
     bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
                                std::strcmp(argv[1], "--help") == 0);
     return show_usage(asked ? RUN_DONE : RUN_FAILED);

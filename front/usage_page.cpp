@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "front/front.hpp"
+#include "front/version.hpp"
 
 namespace front {
 namespace {
@@ -27,7 +28,8 @@ struct page_text {
 };
 
 constexpr std::array page_texts = {
-    page_text{2, 27, "VELMIX version 940516"},
+    page_text{2, 27, "VELMIX version "},
+    page_text{2, 42, VERSION},
     page_text{3, 5, "Encodes a file into a second file of the same length, byte for byte."},
     page_text{4, 11, "Run it again on the result with the same key to decode it."},
     page_text{7, 3, "USAGE:    VELMIX  [INPUT FILE]  [OUTPUT FILE]  <KEY FILE>"},

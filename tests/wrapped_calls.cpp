@@ -12,6 +12,7 @@
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
+int __real___open_2(const char* path, int flags);
 ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
 off_t __real_lseek(int fd, off_t offset, int whence);
@@ -125,6 +126,12 @@ int __wrap_open(const char* path, int flags, ...) {
   }
   if (auto* f = wrapped::strike(call::open, -1, path)) return static_cast<int>(wrapped::fail(*f));
   return __real_open(path, flags, mode);
+}
+
+// What a call of open without a mode becomes when the build fortifies it.
+int __wrap___open_2(const char* path, int flags) {
+  if (auto* f = wrapped::strike(call::open, -1, path)) return static_cast<int>(wrapped::fail(*f));
+  return __real___open_2(path, flags);
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {

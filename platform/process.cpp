@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/console.hpp"
@@ -49,6 +50,8 @@ int open_standard_descriptors() {
 }
 
 void catch_ending_signals() {
+  struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   struct sigaction action {};
   action.sa_handler = end_by_signal;
   sigemptyset(&action.sa_mask);

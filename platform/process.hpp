@@ -17,6 +17,8 @@ int open_standard_descriptors();
 // SIGFPE, SIGILL, SIGSEGV, SIGSYS and SIGTRAP. The terminal is put back, a
 // guarded output cleaned up, and the process then ends as killed by that
 // signal. A signal ignored at start-up (nohup) stays ignored.
+// A core file is never written either: it would hold the password or
+// the key, in a file nobody named.
 void catch_ending_signals();
 
 // Notes the output just opened as `file` under `name`, in the folder opened

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -106,6 +108,25 @@ class Cleanup : public ::testing::Test {
   pid_t pid = -1;
   int feed = -1;
 };
+
+// A crash or SIGQUIT must not leave a core file holding the key behind,
+// whatever limit the run was started with.
+TEST_F(Cleanup, NoCoreFileCanBeWritten) {
+  support::run_options options;
+  options.core_files_allowed = true;
+  start_held({"fifo", "out", "key"}, "out", options);
+  std::string limits = read_file("/proc/" + std::to_string(pid) + "/limits");
+  std::size_t line = limits.find("Max core file size");
+  ASSERT_NE(line, std::string::npos);
+  std::istringstream fields(limits.substr(line + std::strlen("Max core file size")));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+  kill(pid, SIGQUIT);
+  EXPECT_EQ(finish().signal, SIGQUIT);
+  EXPECT_FALSE(file_exists(path("out")));
+}
 
 // The kinds of output a run may be given, each with what a clean-up must
 // leave of it: `prepare` makes it, `cleaned` turns the folder as it was

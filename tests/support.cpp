@@ -49,8 +49,12 @@ void reset_signals() {
   umask(static_cast<mode_t>(options.umask_value));
   reset_signals();
   for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
-  rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
+  rlimit core{0, 0};
+  if (options.core_files_allowed) {
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+  }
+  setrlimit(RLIMIT_CORE, &core);
   if (options.file_size_limit >= 0) {
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                  static_cast<rlim_t>(options.file_size_limit)};

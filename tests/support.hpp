@@ -61,6 +61,7 @@ struct run_options {
   std::vector<int> ignored_signals;      // set to SIG_IGN, as nohup does
   std::vector<int> closed_descriptors;   // closed right before the exec
   std::string stdout_path;         // standard output into this file, as `> f`
+  bool core_files_allowed = false; // RLIMIT_CORE unlimited instead of 0
 };
 
 struct run_result {

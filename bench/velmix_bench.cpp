@@ -22,9 +22,9 @@ namespace {
 constexpr std::size_t MiB = 1024 * 1024;
 
 struct measure {
-  double cpu_seconds;   // user + system
+  double cpu_seconds;  // user + system
   double wall_seconds;
-  long peak_kib;        // peak resident set
+  long peak_kib;  // peak resident set
 };
 
 std::string work_dir() {
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   std::string dir = work_dir();
   std::string input = dir + "/input", output = dir + "/output";
   constexpr std::size_t INPUT_SIZE = 256 * MiB;
-  std::printf("input: %zu MiB of random bytes in %s, %d rounds\n", INPUT_SIZE / MiB,
-              dir.c_str(), rounds);
+  std::printf("input: %zu MiB of random bytes in %s, %d rounds\n", INPUT_SIZE / MiB, dir.c_str(),
+              rounds);
   make_random_file(input, INPUT_SIZE, 1);
   make_random_file(dir + "/key1", 1, 2);
   make_random_file(dir + "/key8193", 8193, 3);

@@ -67,8 +67,7 @@ long read_key_block() {
   std::size_t total = 0;
   key_ended = false;
   while (total < BLOCK_SIZE) {
-    long count =
-        platform::read_bytes(key_handle, std::span(key_block).subspan(total));
+    long count = platform::read_bytes(key_handle, std::span(key_block).subspan(total));
     if (count < 0) return -1;
     if (count == 0) {
       key_ended = true;
@@ -106,8 +105,7 @@ int fill_key_block() {
 std::span<const unsigned char> read_at_offset(std::size_t wanted) {
   std::size_t asked = std::min(wanted, BLOCK_SIZE);
   if (key_length != 0) asked = std::min(asked, key_length - key_pos);
-  long count = platform::read_bytes_at(
-      key_handle, std::span(far_block).first(asked), key_pos);
+  long count = platform::read_bytes_at(key_handle, std::span(far_block).first(asked), key_pos);
   if (count < 0) return fail(KEY_READ_FAILED);
   if (count == 0) {
     // An end before the length met at the first end, or a first end short
@@ -130,8 +128,8 @@ std::span<const unsigned char> read_at_offset(std::size_t wanted) {
 }  // namespace
 
 void start_key_from_password() {
-  auto length = static_cast<std::size_t>(
-      std::find(password.begin(), password.end() - 1, 0) - password.begin());
+  auto length = static_cast<std::size_t>(std::find(password.begin(), password.end() - 1, 0) -
+                                         password.begin());
   std::copy_n(password.begin(), length, key_block.begin());
   if (length == 0) key_block[0] = 0;
   failure = TRANSFORM_DONE;
@@ -165,16 +163,12 @@ std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
       return bytes;
     }
     switch (source) {
-      case key_source::memory:
-        key_pos = 0;
-        break;
+      case key_source::memory: key_pos = 0; break;
       case key_source::file_in_order:
-        if (int result = fill_key_block(); result != TRANSFORM_DONE)
-          return fail(result);
+        if (int result = fill_key_block(); result != TRANSFORM_DONE) return fail(result);
         break;
       case key_source::file_at_offset:
-        if (auto bytes = read_at_offset(wanted);
-            !bytes.empty() || failure != TRANSFORM_DONE)
+        if (auto bytes = read_at_offset(wanted); !bytes.empty() || failure != TRANSFORM_DONE)
           return bytes;
         break;
     }

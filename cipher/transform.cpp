@@ -32,8 +32,7 @@ int xor_input_with_key_stream() {
     for (std::size_t done = 0; done < count;) {
       std::span<const unsigned char> key = next_key_stretch(count - done);
       if (key.empty()) return key_failure();
-      combine(in_block.data() + done, key.data(), out_block.data() + done,
-              key.size());
+      combine(in_block.data() + done, key.data(), out_block.data() + done, key.size());
       done += key.size();
     }
     // An existing output is emptied only once there is something to put

@@ -15,10 +15,8 @@ constexpr int BACKSPACE = 8;
 
 constexpr std::string_view FIRST_PROMPT =
     "Enter Pass Word (and remember it for decoding later.):\n";
-constexpr std::string_view SECOND_PROMPT =
-    "Enter Pass Word Again for Verification:\n";
-constexpr std::string_view MISMATCH_MESSAGE =
-    "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
+constexpr std::string_view SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
+constexpr std::string_view MISMATCH_MESSAGE = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
 
 using entry = std::array<unsigned char, cipher::TEXT_MAX + 1>;
 
@@ -72,8 +70,7 @@ int ask_password() {
   }
   platform::release_terminal();
   ::explicit_bzero(confirm.data(), confirm.size());
-  if (result != 0)
-    ::explicit_bzero(cipher::password.data(), cipher::password.size());
+  if (result != 0) ::explicit_bzero(cipher::password.data(), cipher::password.size());
   return result;
 }
 

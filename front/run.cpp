@@ -24,8 +24,8 @@ int fail(std::string_view action, const char* name) {
   return RUN_FAILED;
 }
 
-void report_transform_failure(int result, const char* in_name,
-                              const char* out_name, const char* key_name) {
+void report_transform_failure(int result, const char* in_name, const char* out_name,
+                              const char* key_name) {
   switch (result) {
     case cipher::INPUT_READ_FAILED: report("read", in_name); break;
     case cipher::OUTPUT_WRITE_FAILED: report("write", out_name); break;
@@ -42,8 +42,8 @@ int run(int argc, char** argv) {
   using namespace cipher;
   if (argc <= 2) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return show_version();
-    bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
-                               std::strcmp(argv[1], "--help") == 0);
+    bool asked =
+        argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
     return show_usage(asked ? RUN_DONE : RUN_FAILED);
   }
   const char* in_name = argv[1];
@@ -76,8 +76,7 @@ int run(int argc, char** argv) {
   }
 
   use_key_file = key_name != nullptr ? 1 : 0;
-  if (!use_key_file && ask_password() != 0)
-    return fail("read", "the password");
+  if (!use_key_file && ask_password() != 0) return fail("read", "the password");
 
   int result = use_key_file ? xor_with_key_file() : xor_with_password();
   ::explicit_bzero(password.data(), password.size());

@@ -60,8 +60,7 @@ constexpr std::array<page_row, PAGE_ROWS> build_usage_page() {
     }
     page_row& slot = page[row - 1];
     slot[0] = left;
-    for (std::size_t column = 1; column < PAGE_WIDTH - 1; ++column)
-      slot[column] = fill;
+    for (std::size_t column = 1; column < PAGE_WIDTH - 1; ++column) slot[column] = fill;
     slot[PAGE_WIDTH - 1] = right;
     // The last row ends without a newline so that the screen never scrolls.
     slot[PAGE_WIDTH] = row == PAGE_ROWS ? '\0' : '\n';
@@ -76,8 +75,7 @@ constexpr std::array<page_row, PAGE_ROWS> build_usage_page() {
 
 constexpr bool texts_fit() {
   for (const page_text& line : page_texts)
-    if (line.column < 1 || line.column + line.text.size() > PAGE_WIDTH - 1)
-      return false;
+    if (line.column < 1 || line.column + line.text.size() > PAGE_WIDTH - 1) return false;
   return true;
 }
 static_assert(texts_fit(), "every text lies inside the frame");

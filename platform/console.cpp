@@ -1,11 +1,11 @@
 #include "platform/console.hpp"
 
+#include <langinfo.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -39,8 +39,7 @@ int write_page_text(std::string_view cp437_text) {
       used = 0;
     }
     used += render_cp437(static_cast<unsigned char>(c), console_charset(),
-                         std::span<char, RENDERED_MAX>(rendered.data() + used,
-                                                       RENDERED_MAX));
+                         std::span<char, RENDERED_MAX>(rendered.data() + used, RENDERED_MAX));
   }
   return write_all(rendered.data(), used);
 }
@@ -50,8 +49,7 @@ charset console_charset() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) return charset::ascii;
     const char* codeset = ::nl_langinfo(CODESET);
     if (std::strcmp(codeset, "UTF-8") == 0) return charset::utf8;
-    if (std::strcmp(codeset, "CP437") == 0 ||
-        std::strcmp(codeset, "IBM437") == 0)
+    if (std::strcmp(codeset, "CP437") == 0 || std::strcmp(codeset, "IBM437") == 0)
       return charset::cp437;
     return charset::ascii;
   }();

@@ -12,7 +12,6 @@ enum class charset { ascii, utf8, cp437 };
 constexpr std::size_t RENDERED_MAX = 3;
 
 // Writes the rendering of `byte` into `out` and returns its length.
-std::size_t render_cp437(unsigned char byte, charset target,
-                         std::span<char, RENDERED_MAX> out);
+std::size_t render_cp437(unsigned char byte, charset target, std::span<char, RENDERED_MAX> out);
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -52,8 +52,7 @@ handle open_for_writing(const char* name, handle model, handle* folder) {
   if (folder != nullptr) *folder = NO_HANDLE;
   struct stat model_status {};
   mode_t mode = 0666;
-  if (::fstat(model, &model_status) == 0)
-    mode = (model_status.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  if (::fstat(model, &model_status) == 0) mode = (model_status.st_mode & 0777) | S_IRUSR | S_IWUSR;
   const char* last = last_name_of(name);
   handle where = open_folder(name, last);
   if (where == NO_HANDLE) return NO_HANDLE;
@@ -84,7 +83,8 @@ long long file_size(handle file) {
 }
 
 bool same_file(handle a, handle b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -125,9 +125,7 @@ int write_bytes(handle file, std::span<const unsigned char> data) {
   return 0;
 }
 
-int rewind_file(handle file) {
-  return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : -1;
-}
+int rewind_file(handle file) { return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int close_file(handle file) {
   // Linux releases the descriptor even when close reports EINTR, so a retry

@@ -1,9 +1,9 @@
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 
 #include "platform/process.hpp"
 
@@ -29,8 +29,7 @@ volatile std::sig_atomic_t armed = LEAVE;
 // path renamed or replaced by a symlink since then cannot lead elsewhere.
 bool name_is_output_alone() {
   struct stat status {};
-  return ::fstatat(output_folder, output_last_name, &status,
-                   AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstatat(output_folder, output_last_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(status.st_mode) && status.st_dev == output_device &&
          status.st_ino == output_inode && status.st_nlink == 1;
 }

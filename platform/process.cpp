@@ -1,11 +1,11 @@
 #include "platform/process.hpp"
 
-#include <array>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <csignal>
 
 #include "platform/console.hpp"
 
@@ -14,12 +14,11 @@ namespace {
 
 // Every catchable signal whose default action ends the process. SIGTSTP,
 // SIGTTIN and SIGTTOU only stop it, SIGKILL and SIGSTOP cannot be caught.
-constexpr std::array ending_signals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
-    SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-    // Faults: a crash, too, must not leave the terminal raw or a partial
-    // output behind.
-    SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+constexpr std::array ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                       SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                                       // Faults: a crash, too, must not leave the terminal raw or a
+                                       // partial output behind.
+                                       SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
@@ -60,8 +59,7 @@ void catch_ending_signals() {
   for (int signal_number : ending_signals) {
     struct sigaction previous {};
     // A signal ignored by the parent (nohup, a background job) stays ignored.
-    if (::sigaction(signal_number, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN)
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
       continue;
     ::sigaction(signal_number, &action, nullptr);
   }

@@ -1,10 +1,10 @@
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/console.hpp"
 
@@ -157,8 +157,8 @@ void hold_terminal() {
   catch_job_signals();
   terminal_held = 1;
   take_terminal();
-  bool stop_first = !mode_applied && in_background() &&
-                    previous_actions[TTOU_INDEX].sa_handler != SIG_IGN;
+  bool stop_first =
+      !mode_applied && in_background() && previous_actions[TTOU_INDEX].sa_handler != SIG_IGN;
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   // Started in the background: stop before the first text, as the change of
   // settings would have, and take the terminal once continued in front.
@@ -191,14 +191,15 @@ int read_key() {
   if (count != 1) return -1;
   cc_t erase = saved_settings.c_cc[VERASE];
   // An erase key set to ^M would leave no key to end an entry with.
-  if (terminal_held && erase != _POSIX_VDISABLE && erase != ENTER && key == erase)
-    return BACKSPACE;
+  if (terminal_held && erase != _POSIX_VDISABLE && erase != ENTER && key == erase) return BACKSPACE;
   return key;
 }
 
 void discard_pending_keys() {
   if (!terminal_held) return;
-  struct pollfd keyboard {KEYBOARD, POLLIN, 0};
+  struct pollfd keyboard {
+    KEYBOARD, POLLIN, 0
+  };
   std::array<unsigned char, 64> rest;
   for (;;) {
     int ready = ::poll(&keyboard, 1, PENDING_KEY_WAIT_MS);

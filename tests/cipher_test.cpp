@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "cipher/cipher.hpp"
@@ -88,8 +88,8 @@ TEST_P(KeyFileTable, MatchesFormulaKeepsLengthAndDecodes) {
 std::vector<key_file_case> key_file_cases() {
   std::vector<key_file_case> cases;
   for (std::size_t input : {0u, 1u, 8191u, 8192u, 8193u, 3u * 8192u + 5u})
-    for (std::size_t key : {std::size_t{0}, std::size_t{1}, std::size_t{8192},
-                            std::size_t{8193}, SIZE_MAX})
+    for (std::size_t key :
+         {std::size_t{0}, std::size_t{1}, std::size_t{8192}, std::size_t{8193}, SIZE_MAX})
       cases.push_back({input, key});
   // Periods that do and do not divide a block, longer than two blocks.
   cases.push_back({5 * 8192 + 77, 3});
@@ -99,14 +99,13 @@ std::vector<key_file_case> key_file_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, KeyFileTable, ::testing::ValuesIn(key_file_cases()),
-    [](const ::testing::TestParamInfo<key_file_case>& info) {
-      std::string key = info.param.key_size == SIZE_MAX
-                            ? std::string("longer")
-                            : std::to_string(info.param.key_size);
-      return "input" + std::to_string(info.param.input_size) + "_key" + key;
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, KeyFileTable, ::testing::ValuesIn(key_file_cases()),
+                         [](const ::testing::TestParamInfo<key_file_case>& info) {
+                           std::string key = info.param.key_size == SIZE_MAX
+                                                 ? std::string("longer")
+                                                 : std::to_string(info.param.key_size);
+                           return "input" + std::to_string(info.param.input_size) + "_key" + key;
+                         });
 
 struct password_case {
   std::string password;
@@ -139,12 +138,11 @@ TEST_P(PasswordTable, MatchesFormulaAndDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passwords, PasswordTable,
-    ::testing::Values(password_case{"", 8193},        // offset alone
+    ::testing::Values(password_case{"", 8193},  // offset alone
                       password_case{"x", 8193},
                       password_case{"two words", 8193},  // 9 does not divide a block
                       password_case{std::string(80, 'p'), 3 * 8192 + 5},
-                      password_case{"longer than input", 5},
-                      password_case{"anything", 0}));
+                      password_case{"longer than input", 5}, password_case{"anything", 0}));
 
 TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   support::temp_dir dir;
@@ -182,8 +180,7 @@ int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer,
     close(ends[0]);
     std::srand(seed);
     for (std::size_t at = 0; at < bytes.size();) {
-      std::size_t piece =
-          std::min<std::size_t>(1 + std::rand() % largest_piece, bytes.size() - at);
+      std::size_t piece = std::min<std::size_t>(1 + std::rand() % largest_piece, bytes.size() - at);
       if (write(ends[1], bytes.data() + at, piece) < 0) _exit(1);
       at += piece;
       if (std::rand() % 4 == 0) usleep(500);
@@ -308,10 +305,8 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
   for (int trial = 0; trial < 20; ++trial) {
     std::size_t input_size = random() % (5 * BLOCK + 100);
     if (trial == 0) input_size = 0;
-    std::size_t key_size =
-        c.key_size == SIZE_MAX ? input_size + 1 + random() % BLOCK : c.key_size;
-    SCOPED_TRACE("input of " + std::to_string(input_size) + ", key of " +
-                 std::to_string(key_size));
+    std::size_t key_size = c.key_size == SIZE_MAX ? input_size + 1 + random() % BLOCK : c.key_size;
+    SCOPED_TRACE("input of " + std::to_string(input_size) + ", key of " + std::to_string(key_size));
     std::string input = support::random_bytes(input_size, random());
     std::string key = support::random_bytes(key_size, random());
     bool input_in_pieces = random() % 2 == 0;
@@ -320,9 +315,8 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
     write_file(dir.path("key"), key);
 
     pid_t input_writer = -1, key_writer = -1;
-    platform::handle in = input_in_pieces
-                              ? pipe_in_pieces(input, random(), input_writer, 3000)
-                              : platform::open_for_reading(dir.path("in").c_str());
+    platform::handle in = input_in_pieces ? pipe_in_pieces(input, random(), input_writer, 3000)
+                                          : platform::open_for_reading(dir.path("in").c_str());
     int result;
     int expected = cipher::TRANSFORM_DONE;
     if (c.kind == key_kind::password) {
@@ -334,9 +328,9 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
       platform::close_file(cipher::in_handle);
       platform::close_file(cipher::out_handle);
     } else {
-      platform::handle key_handle =
-          c.kind == key_kind::pipe ? pipe_in_pieces(key, random(), key_writer, 700)
-                                   : platform::open_for_reading(dir.path("key").c_str());
+      platform::handle key_handle = c.kind == key_kind::pipe
+                                        ? pipe_in_pieces(key, random(), key_writer, 700)
+                                        : platform::open_for_reading(dir.path("key").c_str());
       // A pipe cannot start again from its first byte once past a block.
       if (c.kind == key_kind::pipe && key_size > BLOCK && input_size > key_size)
         expected = cipher::KEY_REWIND_FAILED;
@@ -362,14 +356,13 @@ std::vector<stream_case> stream_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeyStreamAtRandom, ::testing::ValuesIn(stream_cases()),
-    [](const ::testing::TestParamInfo<stream_case>& info) {
-      std::string size = info.param.key_size == SIZE_MAX
-                             ? std::string("longer")
-                             : std::to_string(info.param.key_size);
-      return kind_name(info.param.kind) + "_" + size;
-    });
+INSTANTIATE_TEST_SUITE_P(Keys, KeyStreamAtRandom, ::testing::ValuesIn(stream_cases()),
+                         [](const ::testing::TestParamInfo<stream_case>& info) {
+                           std::string size = info.param.key_size == SIZE_MAX
+                                                  ? std::string("longer")
+                                                  : std::to_string(info.param.key_size);
+                           return kind_name(info.param.kind) + "_" + size;
+                         });
 
 // What the key file costs in system calls, for an input of `blocks` blocks.
 struct key_calls {
@@ -389,8 +382,7 @@ key_calls calls_for(const std::string& key, std::size_t blocks) {
   key_calls calls{wrapped::calls_counted(call::read), wrapped::calls_counted(call::pread),
                   wrapped::calls_counted(call::lseek), wrapped::largest_asked(call::pread)};
   wrapped::count_calls_on("");
-  EXPECT_TRUE(read_file(dir.path("out")) ==
-              expected_xor(read_file(dir.path("in")), key, OFFSET));
+  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(read_file(dir.path("in")), key, OFFSET));
   return calls;
 }
 

@@ -3,8 +3,8 @@
 // one is removed, or cut back to length zero where removing its name would
 // not remove the file; devices and named pipes stay; and no other file is
 // ever touched.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,9 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailureByKind, all_kinds,
                          });
 
 // Every signal that ends a process, sent while the run is in its transform.
-class SignalDuringTransform
-    : public Cleanup,
-      public ::testing::WithParamInterface<std::tuple<int, output_kind>> {};
+class SignalDuringTransform : public Cleanup,
+                              public ::testing::WithParamInterface<std::tuple<int, output_kind>> {};
 
 TEST_P(SignalDuringTransform, EndsByItAndCleansUpOnlyTheOutput) {
   auto [signal_number, kind] = GetParam();
@@ -220,13 +219,13 @@ TEST_P(SignalDuringTransform, EndsByItAndCleansUpOnlyTheOutput) {
   expect_cleaned(kind, before, dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalDuringTransform,
-    ::testing::Combine(::testing::ValuesIn(support::ending_signals()), all_kinds),
-    [](const ::testing::TestParamInfo<std::tuple<int, output_kind>>& info) {
-      return support::signal_name(std::get<0>(info.param)) + "_" +
-             kind_name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTransform,
+                         ::testing::Combine(::testing::ValuesIn(support::ending_signals()),
+                                            all_kinds),
+                         [](const ::testing::TestParamInfo<std::tuple<int, output_kind>>& info) {
+                           return support::signal_name(std::get<0>(info.param)) + "_" +
+                                  kind_name(std::get<1>(info.param));
+                         });
 
 TEST_F(Cleanup, FileSizeLimitEndsTheRunBySigxfsz) {
   support::run_options limited;
@@ -260,8 +259,9 @@ TEST_F(Cleanup, NothingReadLeavesTheOutputAsItWas) {
     std::string keys;
     std::string output;
   };
-  const std::string prompts = "Enter Pass Word (and remember it for decoding later.):\n"
-                              "Enter Pass Word Again for Verification:\n";
+  const std::string prompts =
+      "Enter Pass Word (and remember it for decoding later.):\n"
+      "Enter Pass Word Again for Verification:\n";
   for (const unread_case& c : std::vector<unread_case>{
            {{"folder", "thesis.vmx", "key"}, "", could_not("read", "folder")},
            {{"in", "thesis.vmx", "folder"}, "", could_not("read", "folder")},

@@ -2,8 +2,8 @@
 // with the program's read, pread, write, ftruncate, close and open wrapped
 // (see wrapped_calls.hpp), and each case runs front::run in a child process
 // with one or two faults armed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,44 +128,90 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Continued or retried: the run completes.
         fault_case{"ShortWrite", {{call::write, "out", 1, 100, 0}}, false, 0, "", left::complete},
-        fault_case{"InterruptedWrite", {{call::write, "out", 2, -1, EINTR}}, false, 0, "",
+        fault_case{
+            "InterruptedWrite", {{call::write, "out", 2, -1, EINTR}}, false, 0, "", left::complete},
+        fault_case{
+            "InterruptedRead", {{call::read, "in", 2, -1, EINTR}}, false, 0, "", left::complete},
+        fault_case{
+            "InterruptedPread", {{call::pread, "key", 2, -1, EINTR}}, false, 0, "", left::complete},
+        fault_case{"InterruptedFtruncate",
+                   {{call::ftruncate, "out", 1, -1, EINTR}},
+                   false,
+                   0,
+                   "",
                    left::complete},
-        fault_case{"InterruptedRead", {{call::read, "in", 2, -1, EINTR}}, false, 0, "",
-                   left::complete},
-        fault_case{"InterruptedPread", {{call::pread, "key", 2, -1, EINTR}}, false, 0, "",
-                   left::complete},
-        fault_case{"InterruptedFtruncate", {{call::ftruncate, "out", 1, -1, EINTR}}, false, 0,
-                   "", left::complete},
         // Failures in the middle of the run: the partial output is removed.
-        fault_case{"WriteTakingNothing", {{call::write, "out", 2, 0, 0}}, false, 1,
-                   could_not("write", "out"), left::removed},
-        fault_case{"WriteFailing", {{call::write, "out", 2, -1, EIO}}, false, 1,
-                   could_not("write", "out"), left::removed},
-        fault_case{"ReadFailingMidRun", {{call::read, "in", 3, -1, EIO}}, false, 1,
-                   could_not("read", "in"), left::removed},
-        fault_case{"PreadFailingMidRun", {{call::pread, "key", 2, -1, EIO}}, false, 1,
-                   could_not("read", "key"), left::removed},
-        fault_case{"OutputCloseFailing", {{call::close, "out", 1, -1, EIO}}, false, 1,
-                   could_not("close", "out"), left::removed},
+        fault_case{"WriteTakingNothing",
+                   {{call::write, "out", 2, 0, 0}},
+                   false,
+                   1,
+                   could_not("write", "out"),
+                   left::removed},
+        fault_case{"WriteFailing",
+                   {{call::write, "out", 2, -1, EIO}},
+                   false,
+                   1,
+                   could_not("write", "out"),
+                   left::removed},
+        fault_case{"ReadFailingMidRun",
+                   {{call::read, "in", 3, -1, EIO}},
+                   false,
+                   1,
+                   could_not("read", "in"),
+                   left::removed},
+        fault_case{"PreadFailingMidRun",
+                   {{call::pread, "key", 2, -1, EIO}},
+                   false,
+                   1,
+                   could_not("read", "key"),
+                   left::removed},
+        fault_case{"OutputCloseFailing",
+                   {{call::close, "out", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("close", "out"),
+                   left::removed},
         // A hard-linked output is cut back instead, even after its handle is
         // gone.
-        fault_case{"OutputCloseFailingHardLinked", {{call::close, "out", 1, -1, EIO}}, true, 1,
-                   could_not("close", "out"), left::cut},
-        fault_case{"WriteFailingHardLinked", {{call::write, "out", 2, -1, EIO}}, true, 1,
-                   could_not("write", "out"), left::cut},
+        fault_case{"OutputCloseFailingHardLinked",
+                   {{call::close, "out", 1, -1, EIO}},
+                   true,
+                   1,
+                   could_not("close", "out"),
+                   left::cut},
+        fault_case{"WriteFailingHardLinked",
+                   {{call::write, "out", 2, -1, EIO}},
+                   true,
+                   1,
+                   could_not("write", "out"),
+                   left::cut},
         // Emptying the output fails before anything is written: it stays.
-        fault_case{"FtruncateFailing", {{call::ftruncate, "out", 1, -1, EIO}}, false, 1,
-                   could_not("empty", "out"), left::as_before},
+        fault_case{"FtruncateFailing",
+                   {{call::ftruncate, "out", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("empty", "out"),
+                   left::as_before},
         // The clean-up itself fails: said, not hidden.
         fault_case{"CutFailingAfterWriteFailure",
                    {{call::write, "out", 2, -1, EIO}, {call::ftruncate, "out", 2, -1, EIO}},
-                   true, 1, could_not("write", "out") + could_not("empty", "out"),
+                   true,
+                   1,
+                   could_not("write", "out") + could_not("empty", "out"),
                    left::partial},
         // The other files' closes: reported, and the complete output stays.
-        fault_case{"InputCloseFailing", {{call::close, "in", 1, -1, EIO}}, false, 1,
-                   could_not("close", "in"), left::complete},
-        fault_case{"KeyCloseFailing", {{call::close, "key", 1, -1, EIO}}, false, 1,
-                   could_not("close", "key"), left::complete}),
+        fault_case{"InputCloseFailing",
+                   {{call::close, "in", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("close", "in"),
+                   left::complete},
+        fault_case{"KeyCloseFailing",
+                   {{call::close, "key", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("close", "key"),
+                   left::complete}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
 
 // Descriptors 0 to 2 closed at start-up are opened on /dev/null; when that
@@ -182,10 +228,10 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
         _exit(platform::open_standard_descriptors() == -1 ? 0 : 1);
       }
       if (platform::open_standard_descriptors() != 0) _exit(2);
-      struct stat null_status {}, in_status {}, err_status {};
+      struct stat null_status {
+      }, in_status{}, err_status{};
       stat("/dev/null", &null_status);
-      if (fstat(STDIN_FILENO, &in_status) != 0 || fstat(STDERR_FILENO, &err_status) != 0)
-        _exit(3);
+      if (fstat(STDIN_FILENO, &in_status) != 0 || fstat(STDERR_FILENO, &err_status) != 0) _exit(3);
       if (in_status.st_rdev != null_status.st_rdev || err_status.st_rdev != null_status.st_rdev)
         _exit(4);
       if ((fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY ||

@@ -82,8 +82,14 @@ TEST_F(PasswordDialogue, MismatchAsksForBothAgain) {
 TEST_F(PasswordDialogue, BackspaceTakesBackTheLastCharacter) {
   start();
   // Backspace first does nothing; the erase key (127) and 8 both take back.
-  answer(FIRST, "\x7f" "ab\x7f" "c\r");
-  answer(SECOND, "\b" "ab\b" "c\r");
+  answer(FIRST,
+         "\x7f"
+         "ab\x7f"
+         "c\r");
+  answer(SECOND,
+         "\b"
+         "ab\b"
+         "c\r");
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
@@ -93,7 +99,11 @@ TEST_F(PasswordDialogue, BackspaceTakesBackTheLastCharacter) {
 TEST_F(PasswordDialogue, ControlKeysArePartOfThePassword) {
   start();
   // Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-\ and Ctrl-V arrive as their codes and end nothing.
-  std::string typed = "a\x03" "b\x1a" "c\x13\x1c\x16" "d";
+  std::string typed =
+      "a\x03"
+      "b\x1a"
+      "c\x13\x1c\x16"
+      "d";
   answer(FIRST, typed + "\r");
   answer(SECOND, typed + "\r");
   auto result = support::finish(session);
@@ -115,8 +125,7 @@ TEST_F(PasswordDialogue, KeysPastEightyBytesAreIgnoredUntilBackspace) {
   EXPECT_TRUE(encoded() == expected_xor(input, std::string(80, 'k'), OFFSET));
 }
 
-class SignalDuringDialogue : public PasswordDialogue,
-                             public ::testing::WithParamInterface<int> {};
+class SignalDuringDialogue : public PasswordDialogue, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
   write_file(dir.path("out"), "precious");
@@ -189,15 +198,14 @@ TEST_F(PipedDialogue, EmptyPasswordCombinesWithTheOffsetAlone) {
 }
 
 TEST_F(PipedDialogue, InputEndingMidDialogueFailsAndLeavesTheOutput) {
-  for (const std::string& keys : {std::string(""), std::string("abc\r"),
-                                  std::string("abc\rab"), std::string("a\rb\r")}) {
+  for (const std::string& keys :
+       {std::string(""), std::string("abc\r"), std::string("abc\rab"), std::string("a\rb\r")}) {
     SCOPED_TRACE(keys);
     write_file(dir.path("out"), "precious");
     auto result = velmix(keys);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("Could not read the password\n \a"), std::string::npos);
-    EXPECT_EQ(result.output.substr(result.output.size() - 30),
-              "Could not read the password\n \a");
+    EXPECT_EQ(result.output.substr(result.output.size() - 30), "Could not read the password\n \a");
     EXPECT_EQ(read_file(dir.path("out")), "precious");
   }
 }
@@ -259,8 +267,12 @@ TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
   options.adjust = [](termios& settings) { settings.c_cc[VERASE] = '\r'; };
   start(options);
   // 8 still takes back a character; 127 is no erase key now, only a byte.
-  answer(FIRST, "ab\b" "c\x7f\r");
-  answer(SECOND, "ab\b" "c\x7f\r");
+  answer(FIRST,
+         "ab\b"
+         "c\x7f\r");
+  answer(SECOND,
+         "ab\b"
+         "c\x7f\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));

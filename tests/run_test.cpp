@@ -1,16 +1,16 @@
 // The built program end to end in key-file mode: messages, statuses, the
 // order of opens, and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "support.hpp"
 
@@ -23,10 +23,8 @@ using support::run_velmix;
 using support::write_file;
 
 constexpr unsigned char OFFSET = 0x5A;
-const std::string SAME_NAME =
-    "You can not use the same name for the input and output file!\a\n";
-const std::string SAME_KEY =
-    "You can not use the same file for the output and key file!\a\n";
+const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
+const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
 
 std::string could_not(const std::string& action, const std::string& name) {
   return "Could not " + action + " " + name + "\n \a";
@@ -233,9 +231,9 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
     int umask_value;
     mode_t expected;
   };
-  for (const mode_case& c : {mode_case{0640, 022, 0640}, mode_case{0444, 022, 0644},
-                             mode_case{0755, 022, 0755}, mode_case{0666, 077, 0600},
-                             mode_case{06755, 0, 0755}}) {
+  for (const mode_case& c :
+       {mode_case{0640, 022, 0640}, mode_case{0444, 022, 0644}, mode_case{0755, 022, 0755},
+        mode_case{0666, 077, 0600}, mode_case{06755, 0, 0755}}) {
     SCOPED_TRACE(c.input_mode);
     unlink(path("out").c_str());
     chmod(path("in").c_str(), c.input_mode);
@@ -258,8 +256,7 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
 TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   const std::string in = "ab\rab\rSECRET";
   const std::string key = support::random_bytes(333, 15);
-  const std::string first_prompt =
-      "Enter Pass Word (and remember it for decoding later.):\n";
+  const std::string first_prompt = "Enter Pass Word (and remember it for decoding later.):\n";
   struct closed_case {
     std::vector<std::string> args;
     std::vector<int> closed;
@@ -277,8 +274,7 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
            // All three closed: the run itself works.
            {{"in", "out", "key"}, {0, 1, 2}, 0, "", expected_xor(in, key, OFFSET)},
            // The password is never read from the input file.
-           {{"in", "out"}, {0}, 1, first_prompt + could_not("read", "the password"),
-            "precious"},
+           {{"in", "out"}, {0}, 1, first_prompt + could_not("read", "the password"), "precious"},
            // Nor the prompts written into the output.
            {{"in", "out"}, {0, 1}, 1, "", "precious"},
        }) {
@@ -315,10 +311,22 @@ TEST_F(Run, NamesAreShownWithoutControlBytes) {
            {{"\033]2;x\a\033[2J", "out", "key"}, could_not("open", "?]2;x??[2J")},
            {{"a\nb", "out", "key"}, could_not("open", "a?b")},
            {{"tab\there\r", "out", "key"}, could_not("open", "tab?here?")},
-           {{"\x01" "del\x7f\x1f", "out", "key"}, could_not("open", "?del??")},
-           {{"\xc3\xbc" "ber \xe2\x95\x94", "out", "key"},
-            could_not("open", "\xc3\xbc" "ber \xe2\x95\x94")},
-           {{"\x9b" "2J~ !", "out", "key"}, could_not("open", "\x9b" "2J~ !")},
+           {{"\x01"
+             "del\x7f\x1f",
+             "out", "key"},
+            could_not("open", "?del??")},
+           {{"\xc3\xbc"
+             "ber \xe2\x95\x94",
+             "out", "key"},
+            could_not("open",
+                      "\xc3\xbc"
+                      "ber \xe2\x95\x94")},
+           {{"\x9b"
+             "2J~ !",
+             "out", "key"},
+            could_not("open",
+                      "\x9b"
+                      "2J~ !")},
            {{"in", "no/such/\n", "key"}, could_not("open", "no/such/?")},
            {{"in", "out", "no\x1b[1mkey"}, could_not("open", "no?[1mkey")},
            {{std::string(300, 'n') + "\n", "out", "key"},

@@ -12,8 +12,8 @@
 #include <utmp.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,8 +43,7 @@ void reset_signals() {
 }
 
 // In the child: never returns.
-[[noreturn]] void exec_velmix(const std::vector<std::string>& args,
-                              const run_options& options) {
+[[noreturn]] void exec_velmix(const std::vector<std::string>& args, const run_options& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   umask(static_cast<mode_t>(options.umask_value));
   reset_signals();
@@ -65,8 +64,7 @@ void reset_signals() {
     if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
     close(file);
   }
-  for (const std::string& setting : options.env)
-    putenv(const_cast<char*>(setting.c_str()));
+  for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("velmix"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -126,13 +124,12 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string expected_xor(const std::string& input, const std::string& key,
-                         unsigned char offset) {
+std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset) {
   std::string result(input.size(), '\0');
   for (std::size_t p = 0; p < input.size(); ++p) {
     unsigned key_byte = key.empty() ? 0u : static_cast<unsigned char>(key[p % key.size()]);
-    result[p] = static_cast<char>(static_cast<unsigned char>(input[p]) ^
-                                  ((key_byte + offset) % 256));
+    result[p] =
+        static_cast<char>(static_cast<unsigned char>(input[p]) ^ ((key_byte + offset) % 256));
   }
   return result;
 }
@@ -155,7 +152,9 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
       target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
       entries[name] = "-> " + target;
     } else {
-      entries[name] = S_ISFIFO(status.st_mode) ? "fifo" : S_ISDIR(status.st_mode) ? "folder" : "other";
+      entries[name] = S_ISFIFO(status.st_mode)  ? "fifo"
+                      : S_ISDIR(status.st_mode) ? "folder"
+                                                : "other";
     }
   }
   closedir(listing);
@@ -164,9 +163,8 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
 
 const std::vector<int>& ending_signals() {
   static const std::vector<int> signals = {
-      SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,
-      SIGSEGV,   SIGSYS,  SIGTRAP};
+      SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+      SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV, SIGSYS,  SIGTRAP};
   return signals;
 }
 
@@ -290,8 +288,10 @@ void send_keys(pty_session& session, const std::string& keys) {
   std::size_t sent = 0;
   while (sent < keys.size()) {
     ssize_t count = write(session.master, keys.data() + sent, keys.size() - sent);
-    if (count > 0) sent += static_cast<std::size_t>(count);
-    else if (errno != EAGAIN && errno != EINTR) break;
+    if (count > 0)
+      sent += static_cast<std::size_t>(count);
+    else if (errno != EAGAIN && errno != EINTR)
+      break;
   }
 }
 
@@ -458,8 +458,7 @@ pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  if (openpty(&job.session.master, &job.session.slave, nullptr, nullptr, &size) != 0)
-    std::abort();
+  if (openpty(&job.session.master, &job.session.slave, nullptr, nullptr, &size) != 0) std::abort();
   if (options.adjust) {
     termios settings = settings_of(job.session.slave);
     options.adjust(settings);

@@ -32,8 +32,7 @@ bool file_exists(const std::string& path);
 std::string random_bytes(std::size_t size, unsigned seed);
 
 // input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
-std::string expected_xor(const std::string& input, const std::string& key,
-                         unsigned char offset);
+std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);
 
 // Up to 64 bytes as they are; longer ones by their length and a hash, so
 // that a failed comparison stays readable.
@@ -53,26 +52,25 @@ std::string signal_name(int signal_number);
 // A child starts as a shell starts a command: every signal at its default
 // action and none blocked, no core files, and then what is set here.
 struct run_options {
-  std::string input;               // fed to standard input through a pipe
-  std::string cwd;                 // folder to run in, if not empty
-  std::vector<std::string> env;    // extra NAME=VALUE settings
+  std::string input;             // fed to standard input through a pipe
+  std::string cwd;               // folder to run in, if not empty
+  std::vector<std::string> env;  // extra NAME=VALUE settings
   int umask_value = 022;
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, if not -1
-  std::vector<int> ignored_signals;      // set to SIG_IGN, as nohup does
-  std::vector<int> closed_descriptors;   // closed right before the exec
-  std::string stdout_path;         // standard output into this file, as `> f`
-  bool core_files_allowed = false; // RLIMIT_CORE unlimited instead of 0
+  long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if not -1
+  std::vector<int> ignored_signals;     // set to SIG_IGN, as nohup does
+  std::vector<int> closed_descriptors;  // closed right before the exec
+  std::string stdout_path;              // standard output into this file, as `> f`
+  bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
 };
 
 struct run_result {
-  int status = -1;   // exit status, or -1 if ended by a signal
-  int signal = 0;    // the signal that ended it, or 0
+  int status = -1;  // exit status, or -1 if ended by a signal
+  int signal = 0;   // the signal that ended it, or 0
   std::string output;
 };
 
 // Runs the built program with `args` (without the program name).
-run_result run_velmix(const std::vector<std::string>& args,
-                      const run_options& options = {});
+run_result run_velmix(const std::vector<std::string>& args, const run_options& options = {});
 
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
@@ -83,13 +81,13 @@ run_result wait_for(pid_t pid);
 struct pty_session {
   pid_t pid = -1;
   int master = -1;
-  int slave = -1;        // kept open by the test to read the terminal settings
-  std::string screen;    // every byte the program has written so far
-  termios initial{};     // the terminal's settings before the program started
+  int slave = -1;      // kept open by the test to read the terminal settings
+  std::string screen;  // every byte the program has written so far
+  termios initial{};   // the terminal's settings before the program started
 };
 
-pty_session start_in_pty(const std::vector<std::string>& args,
-                         const std::string& cwd, const std::vector<std::string>& env = {});
+pty_session start_in_pty(const std::vector<std::string>& args, const std::string& cwd,
+                         const std::vector<std::string>& env = {});
 // Reads until `text` has appeared in the screen bytes; false on timeout.
 bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
 void send_keys(pty_session& session, const std::string& keys);
@@ -128,8 +126,8 @@ struct job_options {
 struct pty_job {
   pty_session session;  // session.pid is the program, a child of the shell
   pid_t shell = -1;
-  int states = -1;      // the program's wait statuses, from the shell
-  int orders = -1;      // to the shell
+  int states = -1;  // the program's wait statuses, from the shell
+  int orders = -1;  // to the shell
 };
 
 pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string& cwd,

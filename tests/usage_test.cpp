@@ -1,7 +1,7 @@
 // The help page: its bytes, its renderings, and how it is dismissed.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -28,9 +28,9 @@ std::string fixture(const std::string& name) {
 
 // The frame characters of the UTF-8 fixture as code page 437 bytes.
 std::string utf8_frame_to_cp437(const std::string& text) {
-  const std::map<std::string, char> codes = {
-      {"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'}, {"║", '\xBA'}, {"╟", '\xC7'},
-      {"─", '\xC4'}, {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
+  const std::map<std::string, char> codes = {{"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'},
+                                             {"║", '\xBA'}, {"╟", '\xC7'}, {"─", '\xC4'},
+                                             {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
   std::string result;
   for (std::size_t i = 0; i < text.size();) {
     bool replaced = false;
@@ -136,19 +136,18 @@ TEST_P(UsagePageRun, WritesThePageAndCreatesNothing) {
   EXPECT_EQ(entries_in(dir.root_path()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, UsagePageRun,
-    ::testing::Values(page_run{{}, "C.UTF-8", 1, "usage_page.utf8"},
-                      page_run{{"onlyone"}, "C.UTF-8", 1, "usage_page.utf8"},
-                      page_run{{"-h"}, "C.UTF-8", 0, "usage_page.utf8"},
-                      page_run{{"--help"}, "C.UTF-8", 0, "usage_page.utf8"},
-                      page_run{{}, "C", 1, "usage_page.ascii"},
-                      page_run{{"-h"}, "POSIX", 0, "usage_page.ascii"}),
-    [](const ::testing::TestParamInfo<page_run>& info) {
-      std::string name = info.param.args.empty() ? "none" : info.param.args[0];
-      std::erase(name, '-');
-      return name + "_" + std::to_string(info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(CommandLines, UsagePageRun,
+                         ::testing::Values(page_run{{}, "C.UTF-8", 1, "usage_page.utf8"},
+                                           page_run{{"onlyone"}, "C.UTF-8", 1, "usage_page.utf8"},
+                                           page_run{{"-h"}, "C.UTF-8", 0, "usage_page.utf8"},
+                                           page_run{{"--help"}, "C.UTF-8", 0, "usage_page.utf8"},
+                                           page_run{{}, "C", 1, "usage_page.ascii"},
+                                           page_run{{"-h"}, "POSIX", 0, "usage_page.ascii"}),
+                         [](const ::testing::TestParamInfo<page_run>& info) {
+                           std::string name = info.param.args.empty() ? "none" : info.param.args[0];
+                           std::erase(name, '-');
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   support::temp_dir dir;
@@ -203,8 +202,8 @@ TEST_P(UsagePageRedirected, EndsWithoutAKeyAndLeavesTheTerminalAlone) {
     page_end[1] = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(page_end[1], 0);
   }
-  auto session = support::start_in_pty_to(page_end[1], GetParam().args, dir.root_path(),
-                                          {"LC_ALL=C.UTF-8"});
+  auto session =
+      support::start_in_pty_to(page_end[1], GetParam().args, dir.root_path(), {"LC_ALL=C.UTF-8"});
   close(page_end[1]);
   auto result = support::finish(session);  // no key is ever sent
   EXPECT_EQ(result.status, GetParam().status);

@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(not_version{"Shorter", {"--versio"}, 1, "+====="},
                     not_version{"Longer", {"--version="}, 1, "+====="},
                     not_version{"ShortOption", {"-V"}, 1, "+====="},
-                    not_version{"WithAName", {"--version", "out"}, 1,
-                                "Could not open --version\n \a"}),
+                    not_version{
+                        "WithAName", {"--version", "out"}, 1, "Could not open --version\n \a"}),
     [](const testing::TestParamInfo<not_version>& info) { return info.param.name; });
 
 TEST(Version, FailsWhenTheLineCannotBeWritten) {

@@ -106,9 +106,7 @@ void count_calls_on(const std::string& path) {
 
 long calls_counted(call which) { return counter.calls[static_cast<std::size_t>(which)]; }
 
-std::size_t largest_asked(call which) {
-  return counter.largest[static_cast<std::size_t>(which)];
-}
+std::size_t largest_asked(call which) { return counter.largest[static_cast<std::size_t>(which)]; }
 
 }  // namespace wrapped
 

@@ -15,10 +15,10 @@ enum class call { open, read, pread, lseek, write, ftruncate, close };
 
 struct fault {
   call which = call::read;
-  std::string path;   // the file: its device and inode, or, for open, the name
-  int nth = 1;        // the nth such call on that file fails; 1 is the first
-  long result = -1;   // returned; for write, a positive count writes that much
-  int error = 0;      // errno, when result is -1
+  std::string path;  // the file: its device and inode, or, for open, the name
+  int nth = 1;       // the nth such call on that file fails; 1 is the first
+  long result = -1;  // returned; for write, a positive count writes that much
+  int error = 0;     // errno, when result is -1
 };
 
 // Arms up to two faults; each strikes once.

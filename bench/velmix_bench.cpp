@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t MiB = std::size_t{1024} * 1024;
 
 struct measure {
   double cpu_seconds;  // user + system
@@ -60,7 +60,10 @@ void make_random_file(const std::string& path, std::size_t size, std::uint64_t s
     }
     written += part;
   }
-  std::fclose(file);
+  if (std::fclose(file) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
 }
 
 // Runs `argv` with `input` (if any) through a pipe on standard input.
@@ -77,6 +80,7 @@ measure run(const std::vector<std::string>& argv, const std::string& input) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -90,10 +94,13 @@ measure run(const std::vector<std::string>& argv, const std::string& input) {
   wait4(pid, &status, 0, &usage);
   auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    // The status says it all should this line not get out.
+    (void)std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(1);
   }
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
           std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
@@ -113,7 +120,7 @@ struct bench_case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  int rounds = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 9;
   if (rounds < 1) rounds = 1;
   std::string dir = work_dir();
   std::string input = dir + "/input", output = dir + "/output";
@@ -154,10 +161,10 @@ int main(int argc, char** argv) {
           copy = run(dd, "");
       }
       ratios.push_back(mine.cpu_seconds / copy.cpu_seconds);
-      speeds.push_back(INPUT_SIZE / MiB / mine.wall_seconds);
+      speeds.push_back(static_cast<double>(INPUT_SIZE) / MiB / mine.wall_seconds);
     }
     std::printf("| %s | %.3f | %.0f |\n", c.name.c_str(), median(ratios), median(speeds));
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) std::exit(1);
   }
   unlink(output.c_str());
   unlink(input.c_str());

@@ -29,8 +29,9 @@ void end_by_signal(int signal_number) {
   ::sigaction(signal_number, &fallback, nullptr);
   // Blocked while this handler runs, the raised signal is delivered with its
   // default action as soon as the handler returns; for a fault that is
-  // before the faulting instruction could run again.
-  ::raise(signal_number);
+  // before the faulting instruction could run again. Should it not be
+  // raised, the run must end all the same, as a shell reports a signal.
+  if (::raise(signal_number) != 0) ::_exit(128 + signal_number);
 }
 
 }  // namespace

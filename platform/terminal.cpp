@@ -111,7 +111,8 @@ void stop_with_terminal_given_back(int signal_number) {
   sigemptyset(&only);
   sigaddset(&only, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal_number);
+  // Not stopped when it cannot be raised: the dialogue goes on, held.
+  (void)::raise(signal_number);
   // Continued; or never stopped, when the kernel discards the signal for an
   // orphaned process group. SIGCONT is blocked until this returns.
   ::sigprocmask(SIG_BLOCK, &only, nullptr);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "cipher/cipher.hpp"
 #include "platform/files.hpp"
@@ -178,12 +180,12 @@ int pipe_in_pieces(const std::string& bytes, unsigned seed, pid_t& writer,
   writer = fork();
   if (writer == 0) {
     close(ends[0]);
-    std::srand(seed);
+    std::mt19937 random(seed);
     for (std::size_t at = 0; at < bytes.size();) {
-      std::size_t piece = std::min<std::size_t>(1 + std::rand() % largest_piece, bytes.size() - at);
+      std::size_t piece = std::min<std::size_t>(1 + random() % largest_piece, bytes.size() - at);
       if (write(ends[1], bytes.data() + at, piece) < 0) _exit(1);
       at += piece;
-      if (std::rand() % 4 == 0) usleep(500);
+      if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     _exit(0);
   }
@@ -254,7 +256,8 @@ TEST(KeyFileThatChanges, ShorterDuringTheRunFailsTheRead) {
       // have gone through the transform: the key is cut after them.
       if (write(ends[1], input.data(), 3 * BLOCK) < 0) _exit(1);
       int queued = 1;
-      while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0) usleep(1000);
+      while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (truncate(key_name.c_str(), static_cast<off_t>(c.cut_to)) != 0) _exit(1);
       if (write(ends[1], input.data() + 3 * BLOCK, input.size() - 3 * BLOCK) < 0) _exit(1);
       _exit(0);

@@ -163,7 +163,7 @@ void prepare(output_kind kind, const support::temp_dir& dir) {
 std::map<std::string, std::string> cleaned(output_kind kind,
                                            std::map<std::string, std::string> folder) {
   switch (kind) {
-    case output_kind::new_file: folder.erase("out"); break;
+    case output_kind::new_file:
     case output_kind::existing_file: folder.erase("out"); break;
     // Removing a symlink would leave its target partial; removing one name
     // of two would leave the partial file under the other.

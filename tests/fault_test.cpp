@@ -64,10 +64,12 @@ child_result run_in_child(const std::string& folder, const std::vector<wrapped::
     int nothing = open("/dev/null", O_RDONLY);
     dup2(nothing, STDIN_FILENO);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    wrapped::fault none{call::read, "", 0, -1, 0};
-    wrapped::arm(faults.size() > 0 ? faults[0] : none, faults.size() > 1 ? faults[1] : none);
+    wrapped::fault no_fault{call::read, "", 0, -1, 0};
+    wrapped::arm(faults.size() > 0 ? faults[0] : no_fault,
+                 faults.size() > 1 ? faults[1] : no_fault);
     std::vector<std::string> args = {"velmix", "in", "out", "key"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     _exit(front::run(static_cast<int>(args.size()), argv.data()));

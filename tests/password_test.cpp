@@ -405,8 +405,9 @@ TEST(HeldTerminal, CatchesStopSignalsOnlyWhileHeld) {
       sigaction(signal_number, nullptr, &action);
       return action.sa_handler;
     };
-    for (int signal_number : {SIGTSTP, SIGTTOU, SIGCONT}) signal(signal_number, SIG_DFL);
-    signal(SIGTTIN, SIG_IGN);
+    for (int signal_number : {SIGTSTP, SIGTTOU, SIGCONT})
+      support::set_signal(signal_number, SIG_DFL);
+    support::set_signal(SIGTTIN, SIG_IGN);
     int faults = 0;
     platform::hold_terminal();
     for (int signal_number : {SIGTSTP, SIGTTOU, SIGCONT})

@@ -36,7 +36,8 @@ long long now_ms() {
 // calling shell may have changed others: none of that may reach the child.
 void reset_signals() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+    // Those the C library keeps for itself refuse; they have nothing to reset.
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) (void)signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -47,7 +48,7 @@ void reset_signals() {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   umask(static_cast<mode_t>(options.umask_value));
   reset_signals();
-  for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+  for (int signal_number : options.ignored_signals) set_signal(signal_number, SIG_IGN);
   rlimit core{0, 0};
   if (options.core_files_allowed) {
     getrlimit(RLIMIT_CORE, &core);
@@ -141,7 +142,9 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string path = folder + "/" + name;
+    std::string path = folder;
+    path += "/";
+    path += name;
     struct stat status {};
     lstat(path.c_str(), &status);
     if (S_ISREG(status.st_mode)) {
@@ -205,7 +208,7 @@ run_result run_velmix(const std::vector<std::string>& args, const run_options& o
   }
   close(to_child[0]);
   close(from_child[1]);
-  signal(SIGPIPE, SIG_IGN);
+  set_signal(SIGPIPE, SIG_IGN);
   run_result result;
   std::size_t sent = 0;
   int input = to_child[1];
@@ -342,6 +345,13 @@ bool same_settings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+void set_signal(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(signal_number, &action, nullptr) != 0) std::abort();
+}
+
 termios settings_of(int terminal) {
   termios settings{};
   tcgetattr(terminal, &settings);
@@ -393,8 +403,8 @@ namespace {
                                const job_options& options, int slave, int states, int orders) {
   if (login_tty(slave) != 0) _exit(126);
   // A shell ignores SIGTTOU to hand the terminal from group to group.
-  signal(SIGTTOU, SIG_IGN);
-  signal(SIGCHLD, SIG_DFL);
+  set_signal(SIGTTOU, SIG_IGN);
+  set_signal(SIGCHLD, SIG_DFL);
   pid_t program = fork();
   if (program == 0) {
     close(states);
@@ -402,7 +412,7 @@ namespace {
     setpgid(0, 0);
     if (!options.background) tcsetpgrp(STDIN_FILENO, getpid());
     for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGQUIT, SIGPIPE, SIGCONT})
-      signal(signal_number, SIG_DFL);
+      set_signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -495,7 +505,7 @@ bool next_job_state(pty_job& job, int& wait_status, int timeout_ms) {
   }
 }
 
-void bring_to_foreground(pty_job& job) {
+void bring_to_foreground(const pty_job& job) {
   if (write(job.orders, "f", 1) != 1) std::abort();
 }
 

@@ -100,6 +100,10 @@ std::string on_screen(const std::string& text);
 
 // Compares the flags and control characters of two terminal settings.
 bool same_settings(const termios& a, const termios& b);
+
+// Sets the disposition of a signal; a refusal ends the test process, whose
+// children would otherwise not start as the test means.
+void set_signal(int signal_number, void (*handler)(int));
 termios settings_of(int terminal);
 
 // Runs the program with standard output on `output` and standard input at
@@ -137,7 +141,7 @@ pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string
 // meanwhile.
 bool next_job_state(pty_job& job, int& wait_status, int timeout_ms = 5000);
 // As a shell's `fg`: gives the program's group the terminal and continues it.
-void bring_to_foreground(pty_job& job);
+void bring_to_foreground(const pty_job& job);
 // Waits for the program to end, collecting what it writes meanwhile.
 run_result finish_job(pty_job& job, int timeout_ms = 5000);
 void close_job(pty_job& job);

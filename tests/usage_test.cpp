@@ -211,7 +211,7 @@ TEST_P(UsagePageRedirected, EndsWithoutAKeyAndLeavesTheTerminalAlone) {
   std::string page = GetParam().into_pipe ? read_all(page_end[0]) : read_file(file);
   EXPECT_EQ(page, fixture("usage_page.utf8"));
   EXPECT_TRUE(support::same_settings(session.initial, support::settings_of(session.slave)));
-  if (page_end[0] >= 0) close(page_end[0]);
+  if (GetParam().into_pipe) close(page_end[0]);
   support::close_pty(session);
 }
 

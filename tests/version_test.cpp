@@ -79,7 +79,7 @@ TEST(Version, FailsWhenTheLineCannotBeWritten) {
     int read_only = open(dir.path("closed").c_str(), O_RDONLY);
     dup2(read_only, STDIN_FILENO);
     dup2(read_only, STDOUT_FILENO);
-    signal(SIGPIPE, SIG_DFL);
+    support::set_signal(SIGPIPE, SIG_DFL);
     execl(VELMIX_PATH, "velmix", "--version", static_cast<char*>(nullptr));
     _exit(127);
   }

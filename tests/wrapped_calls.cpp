@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstring>
 
+// The linker's --wrap gives these their reserved names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real___open_2(const char* path, int flags);
@@ -119,6 +121,8 @@ int __wrap_open(const char* path, int flags, ...) {
   if (flags & (O_CREAT | O_TMPFILE)) {
     va_list more;
     va_start(more, flags);
+    // va_start is right above; the analyser does not follow it into va_arg.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     mode = static_cast<mode_t>(va_arg(more, int));
     va_end(more);
   }
@@ -174,3 +178,4 @@ int __wrap_close(int fd) {
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

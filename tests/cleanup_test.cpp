@@ -21,6 +21,7 @@
 
 namespace {
 
+using support::could_not;
 using support::expected_xor;
 using support::file_exists;
 using support::folder_snapshot;
@@ -29,10 +30,6 @@ using support::write_file;
 
 constexpr unsigned char OFFSET = 0x5A;
 constexpr std::size_t BLOCK = 8192;
-
-std::string could_not(const std::string& action, const std::string& name) {
-  return "Could not " + action + " " + name + "\n \a";
-}
 
 struct stat status_of(const std::string& path) {
   struct stat status {};

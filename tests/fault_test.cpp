@@ -19,6 +19,7 @@
 
 namespace {
 
+using support::could_not;
 using support::expected_xor;
 using support::file_exists;
 using support::read_file;
@@ -27,10 +28,6 @@ using wrapped::call;
 
 constexpr unsigned char OFFSET = 0x5A;
 constexpr std::size_t BLOCK = 8192;
-
-std::string could_not(const std::string& action, const std::string& name) {
-  return "Could not " + action + " " + name + "\n \a";
-}
 
 // What a case leaves in "out" (and in "other", its second name, if any).
 enum class left { complete, as_before, removed, cut, partial };

@@ -16,6 +16,7 @@
 
 namespace {
 
+using support::could_not;
 using support::expected_xor;
 using support::file_exists;
 using support::read_file;
@@ -25,10 +26,6 @@ using support::write_file;
 constexpr unsigned char OFFSET = 0x5A;
 const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
 const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
-
-std::string could_not(const std::string& action, const std::string& name) {
-  return "Could not " + action + " " + name + "\n \a";
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat status {};

@@ -125,6 +125,10 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string could_not(const std::string& action, const std::string& name) {
+  return "Could not " + action + " " + name + "\n \a";
+}
+
 std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset) {
   std::string result(input.size(), '\0');
   for (std::size_t p = 0; p < input.size(); ++p) {
@@ -246,23 +250,7 @@ run_result run_velmix(const std::vector<std::string>& args, const run_options& o
 
 pty_session start_in_pty(const std::vector<std::string>& args, const std::string& cwd,
                          const std::vector<std::string>& env) {
-  pty_session session;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
-  session.initial = settings_of(session.slave);
-  session.pid = fork();
-  if (session.pid == 0) {
-    close(session.master);
-    if (login_tty(session.slave) != 0) _exit(126);
-    run_options options;
-    options.cwd = cwd;
-    options.env = env;
-    exec_velmix(args, options);
-  }
-  fcntl(session.master, F_SETFL, fcntl(session.master, F_GETFL) | O_NONBLOCK);
-  return session;
+  return start_in_pty_to(-1, args, cwd, env);
 }
 
 namespace {
@@ -386,8 +374,10 @@ pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
   if (session.pid == 0) {
     close(session.master);
     if (login_tty(session.slave) != 0) _exit(126);
-    dup2(output, STDOUT_FILENO);
-    close(output);
+    if (output >= 0) {
+      dup2(output, STDOUT_FILENO);
+      close(output);
+    }
     run_options options;
     options.cwd = cwd;
     options.env = env;

@@ -32,6 +32,9 @@ bool file_exists(const std::string& path);
 std::string random_bytes(std::size_t size, unsigned seed);
 
 // input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
+// The program's message for a failed ACTION on NAME.
+std::string could_not(const std::string& action, const std::string& name);
+
 std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);
 
 // Up to 64 bytes as they are; longer ones by their length and a hash, so
@@ -112,7 +115,8 @@ run_result run_velmix_to(int output, const std::vector<std::string>& args,
                          const run_options& options = {});
 
 // Starts the program with the pseudo-terminal as its controlling terminal
-// and standard input, but standard output on `output`.
+// and standard input, but standard output on `output` (on the terminal too
+// when `output` is -1).
 pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env = {});
 

@@ -100,6 +100,17 @@ int fill_key_block() {
   return TRANSFORM_DONE;
 }
 
+// Whether the end met at key_pos, the first, is where the file ends, and not
+// a cut made since its first block was read.
+bool end_is_the_files() {
+  long long size = platform::file_size(key_handle);
+  if (size == static_cast<long long>(key_pos)) return true;
+  // The kernel's own files (in /proc, /sys) report no size: their end is the
+  // one they give, unless they have nothing left at all.
+  std::array<unsigned char, 1> first{};
+  return size == 0 && platform::read_bytes_at(key_handle, first, 0) == 1;
+}
+
 // Reads the stretch at key_pos, past the first block of a regular key file.
 // Returns nothing, without failure, where the key ends and starts again.
 std::span<const unsigned char> read_at_offset(std::size_t wanted) {
@@ -108,11 +119,10 @@ std::span<const unsigned char> read_at_offset(std::size_t wanted) {
   long count = platform::read_bytes_at(key_handle, std::span(far_block).first(asked), key_pos);
   if (count < 0) return fail(KEY_READ_FAILED);
   if (count == 0) {
-    // An end before the length met at the first end, or a first end short
-    // of the file's size, means the file changed under the run: the key
+    // An end before the length met at the first end, or a first end that is
+    // not the file's, means the file got shorter under the run: the key
     // stream would match neither its old nor its new content.
-    if (key_length != 0 || platform::file_size(key_handle) != static_cast<long long>(key_pos))
-      return fail(KEY_READ_FAILED);
+    if (key_length != 0 || !end_is_the_files()) return fail(KEY_READ_FAILED);
     key_length = key_pos;
     if (key_length == BLOCK_SIZE)
       repeat_key_in_memory(BLOCK_SIZE);

@@ -241,7 +241,8 @@ TEST(KeyFileThatChanges, ShorterDuringTheRunFailsTheRead) {
     std::size_t cut_to;
   };
   // Cut before its first end is met, and after its length is known.
-  for (const shrink_case& c : {shrink_case{3 * BLOCK, 100}, shrink_case{10000, 9000}}) {
+  for (const shrink_case& c :
+       {shrink_case{3 * BLOCK, 100}, shrink_case{3 * BLOCK, 0}, shrink_case{10000, 9000}}) {
     SCOPED_TRACE(c.key_size);
     support::temp_dir dir;
     std::string key_name = dir.path("key");
@@ -267,6 +268,36 @@ TEST(KeyFileThatChanges, ShorterDuringTheRunFailsTheRead) {
               cipher::KEY_READ_FAILED);
     waitpid(writer, nullptr, 0);
   }
+}
+
+// Files of the kernel's, such as those in /proc, report a size of zero:
+// their end is the one a read meets, and a key of several blocks there is
+// read to it. A sleeping child's environment gives one of known content.
+TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
+  std::string variable = "KEY=" + support::random_bytes(3 * BLOCK, 42) + "x";
+  std::replace(variable.begin() + 4, variable.end(), '\0', '0');
+  std::string key = variable + '\0';
+  char* environment[] = {variable.data(), nullptr};
+  pid_t sleeper = fork();
+  if (sleeper == 0) {
+    execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
+    _exit(127);
+  }
+  std::string key_name = "/proc/" + std::to_string(sleeper) + "/environ";
+  for (int i = 0; i < 500 && read_file(key_name) != key; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(read_file(key_name) == key);
+  platform::handle key_handle = platform::open_for_reading(key_name.c_str());
+  ASSERT_EQ(platform::file_size(key_handle), 0);
+  support::temp_dir dir;
+  std::string input = support::random_bytes(9 * BLOCK + 5, 43);
+  write_file(dir.path("in"), input);
+  EXPECT_EQ(
+      xor_handles(platform::open_for_reading(dir.path("in").c_str()), dir.path("out"), key_handle),
+      cipher::TRANSFORM_DONE);
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, key, OFFSET));
 }
 
 // The key stream against the formula, at random: key lengths around the

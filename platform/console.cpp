@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cstring>
 
+#include "platform/files.hpp"
+
 namespace platform {
 namespace {
 
@@ -15,15 +17,7 @@ constexpr int SCREEN = STDOUT_FILENO;
 constexpr std::string_view CLEAR_SCREEN = "\033[H\033[2J";
 
 int write_all(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t count = ::write(SCREEN, data, size);
-    if (count < 0 && errno == EINTR) continue;
-    // A write that takes nothing would be retried for ever.
-    if (count <= 0) return -1;
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return 0;
+  return write_bytes(SCREEN, std::span(reinterpret_cast<const unsigned char*>(data), size));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -10,6 +11,21 @@
 
 namespace platform {
 namespace {
+
+// Whether a call on `file` that has just failed is to be made again: it was
+// cut short by a signal, or the file is non-blocking (a descriptor shared
+// with another program may have been left so) and was not ready, in which
+// case this waits until it is.
+bool worth_again(handle file, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  struct pollfd ready {
+    file, events, 0
+  };
+  while (::poll(&ready, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
 
 // A longer folder name is refused by the kernel anyway.
 std::array<char, PATH_MAX> folder_name;
@@ -102,7 +118,7 @@ long read_bytes(handle file, std::span<unsigned char> buffer) {
   ssize_t count;
   do {
     count = ::read(file, buffer.data(), buffer.size());
-  } while (count < 0 && errno == EINTR);
+  } while (count < 0 && worth_again(file, POLLIN));
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
@@ -117,7 +133,7 @@ long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t off
 int write_bytes(handle file, std::span<const unsigned char> data) {
   while (!data.empty()) {
     ssize_t count = ::write(file, data.data(), data.size());
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && worth_again(file, POLLOUT)) continue;
     // A write that takes nothing would loop for ever; treat it as failure.
     if (count <= 0) return -1;
     data = data.subspan(static_cast<std::size_t>(count));

@@ -9,7 +9,8 @@ namespace platform {
 using handle = int;
 constexpr handle NO_HANDLE = -1;
 
-// Each routine returns -1 on failure and retries calls cut short by a signal.
+// Each routine returns -1 on failure and retries calls cut short by a signal;
+// reads and writes also wait for a non-blocking file that is not ready.
 handle open_for_reading(const char* name);
 
 // Opens `name` for writing, creating it when missing without cutting an

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr int KEYBOARD = STDIN_FILENO;
 constexpr unsigned char ENTER = 13;
 constexpr unsigned char BACKSPACE = 8;
+constexpr unsigned char DEL = 127;
 // Long enough for the rest of an escape sequence to arrive over a slow link.
 constexpr int PENDING_KEY_WAIT_MS = 30;
 
@@ -32,6 +34,14 @@ volatile std::sig_atomic_t mode_applied = 0;
 struct termios saved_settings {};
 struct termios held_settings {};
 std::array<struct sigaction, job_signals.size()> previous_actions{};
+
+// The terminal's erase key. Set to ^M it would leave no key to end an entry
+// with: DEL, which the Backspace key sends on most terminals, takes its place.
+bool takes_back(unsigned char key) {
+  cc_t erase = saved_settings.c_cc[VERASE];
+  if (erase == ENTER) erase = DEL;
+  return erase != _POSIX_VDISABLE && key == erase;
+}
 
 bool same_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -184,16 +194,10 @@ void restore_terminal_from_signal() {
 }
 
 int read_key() {
-  unsigned char key;
-  ssize_t count;
-  do {
-    count = ::read(KEYBOARD, &key, 1);
-  } while (count < 0 && errno == EINTR);
-  if (count != 1) return -1;
-  cc_t erase = saved_settings.c_cc[VERASE];
-  // An erase key set to ^M would leave no key to end an entry with.
-  if (terminal_held && erase != _POSIX_VDISABLE && erase != ENTER && key == erase) return BACKSPACE;
-  return key;
+  std::array<unsigned char, 1> key{};
+  if (read_bytes(KEYBOARD, key) != 1) return -1;
+  if (terminal_held && takes_back(key[0])) return BACKSPACE;
+  return key[0];
 }
 
 void discard_pending_keys() {

@@ -1,13 +1,16 @@
 // Password mode: the dialogue in a real pseudo-terminal and through a pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/console.hpp"
 #include "support.hpp"
@@ -184,6 +187,34 @@ class PipedDialogue : public ::testing::Test {
   std::string input;
 };
 
+// Standard input shared with a program that left it non-blocking: the keys
+// that have not arrived yet are waited for, not taken for its end.
+TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(fcntl(keys[0], F_SETFL, O_NONBLOCK), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(keys[0], STDIN_FILENO);
+    close(keys[0]);
+    close(keys[1]);
+    int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDOUT_FILENO);
+    support::set_signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.root_path().c_str()) != 0) _exit(126);
+    execl(VELMIX_PATH, "velmix", "in", "out", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  support::set_signal(SIGPIPE, SIG_IGN);  // a run that gave up must not end the test
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(write(keys[1], "pw\rpw\r", 6), 6);
+  close(keys[1]);
+  auto result = support::wait_for(pid);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "pw", OFFSET));
+}
+
 TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {
   auto result = velmix("one\rtwo\rline\nfeed\rline\nfeed\r");
   EXPECT_EQ(result.status, 0);
@@ -266,17 +297,20 @@ TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
   support::job_options options;
   options.adjust = [](termios& settings) { settings.c_cc[VERASE] = '\r'; };
   start(options);
-  // 8 still takes back a character; 127 is no erase key now, only a byte.
+  // 8 still takes back a byte, and so does 127, which the Backspace key of
+  // most terminals sends, in the erase key's place.
   answer(FIRST,
          "ab\b"
-         "c\x7f\r");
+         "c\x7f"
+         "d\r");
   answer(SECOND,
          "ab\b"
-         "c\x7f\r");
+         "c\x7f"
+         "d\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "ac\x7f", OFFSET));
+  EXPECT_TRUE(encoded() == expected_xor(input, "ad", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
 

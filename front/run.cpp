@@ -50,16 +50,22 @@ int run(int argc, char** argv) {
   const char* out_name = argv[2];
   const char* key_name = argc >= 4 ? argv[3] : nullptr;
 
-  if (std::strcmp(in_name, out_name) == 0) {
+  // Names of one file are refused before it is opened: the open of a named
+  // pipe would wait for its other end, which nobody brings.
+  if (std::strcmp(in_name, out_name) == 0 || platform::same_named_file(in_name, out_name)) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
   in_handle = platform::open_for_reading(in_name);
   if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
+  if (key_name != nullptr && platform::same_named_file(out_name, key_name)) {
+    platform::write_text(SAME_KEY_MESSAGE);
+    return RUN_FAILED;
+  }
   platform::handle out_folder = platform::NO_HANDLE;
   out_handle = platform::open_for_writing(out_name, in_handle, &out_folder);
   if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
-  // Another spelling of the input (a link, ./name) would be emptied.
+  // Checked again on the open files, which a name can no longer change.
   if (platform::same_file(in_handle, out_handle)) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;

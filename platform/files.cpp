@@ -98,6 +98,13 @@ long long file_size(handle file) {
   return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
 
+bool same_named_file(const char* a, const char* b) {
+  struct stat first {
+  }, second{};
+  if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool same_file(handle a, handle b) {
   struct stat first {
   }, second{};

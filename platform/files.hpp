@@ -30,6 +30,9 @@ bool is_regular_file(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
 bool same_file(handle a, handle b);
+// Whether both names exist and are one file. Looked up without opening
+// anything, since opening a named pipe waits for its other end.
+bool same_named_file(const char* a, const char* b);
 
 // Cuts a regular file to length zero; other files are left as they are.
 int empty_file(handle file);

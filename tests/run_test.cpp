@@ -94,6 +94,37 @@ TEST_F(Run, OtherSpellingsOfTheInputAreRefused) {
   }
 }
 
+// A named pipe given twice is refused before it is opened: its open would
+// wait for another end that nobody brings.
+TEST_F(Run, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  struct fifo_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const fifo_case& c : {fifo_case{{"fifo", "./fifo", "key"}, SAME_NAME},
+                             fifo_case{{"in", "fifo", "./fifo"}, SAME_KEY}}) {
+    SCOPED_TRACE(c.message);
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.stdout_path = path("said");
+    pid_t pid = support::start_velmix(c.args, options);
+    int wait_status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+      ended = waitpid(pid, &wait_status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the run waited on the named pipe";
+    }
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1);
+    EXPECT_EQ(read_file(path("said")), c.message);
+  }
+}
+
 TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
   ASSERT_EQ(symlink("key", path("key_link").c_str()), 0);
   for (const std::string& output : {std::string("key"), std::string("key_link")}) {

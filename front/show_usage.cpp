@@ -20,8 +20,11 @@ int write_page() {
 
 int show_usage(int status) {
   // Into a pipe or a file nobody can answer the page with a key, and the
-  // terminal may belong to the program reading the pipe.
-  if (!platform::console_is_interactive()) return write_page() == 0 ? status : RUN_FAILED;
+  // terminal may belong to the program reading the pipe. There the last row
+  // ends with a newline as any line of text does; only on the screen is it
+  // left out, so that the page does not scroll.
+  if (!platform::console_is_interactive())
+    return write_page() == 0 && platform::write_text("\n") == 0 ? status : RUN_FAILED;
 
   platform::hold_terminal();
   bool shown = platform::clear_screen() == 0 && write_page() == 0;

@@ -132,7 +132,7 @@ TEST_P(UsagePageRun, WritesThePageAndCreatesNothing) {
   options.env = {"LC_ALL=" + GetParam().locale};
   auto result = support::run_velmix(GetParam().args, options);  // standard input ends at once
   EXPECT_EQ(result.status, GetParam().status);
-  EXPECT_EQ(result.output, fixture(GetParam().fixture_name));
+  EXPECT_EQ(result.output, fixture(GetParam().fixture_name) + "\n");
   EXPECT_EQ(entries_in(dir.root_path()), 0u);
 }
 
@@ -209,7 +209,7 @@ TEST_P(UsagePageRedirected, EndsWithoutAKeyAndLeavesTheTerminalAlone) {
   EXPECT_EQ(result.status, GetParam().status);
   EXPECT_EQ(result.output, "");
   std::string page = GetParam().into_pipe ? read_all(page_end[0]) : read_file(file);
-  EXPECT_EQ(page, fixture("usage_page.utf8"));
+  EXPECT_EQ(page, fixture("usage_page.utf8") + "\n");
   EXPECT_TRUE(support::same_settings(session.initial, support::settings_of(session.slave)));
   if (GetParam().into_pipe) close(page_end[0]);
   support::close_pty(session);

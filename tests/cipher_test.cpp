@@ -277,9 +277,9 @@ TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
   std::string variable = "KEY=" + support::random_bytes(3 * BLOCK, 42) + "x";
   std::replace(variable.begin() + 4, variable.end(), '\0', '0');
   std::string key = variable + '\0';
-  char* environment[] = {variable.data(), nullptr};
   pid_t sleeper = fork();
   if (sleeper == 0) {
+    char* environment[] = {variable.data(), nullptr};
     execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
     _exit(127);
   }

@@ -34,8 +34,10 @@ key_source source = key_source::memory;
 // file, past key_count once the stream has left the first block.
 std::size_t key_count = 0;
 std::size_t key_pos = 0;
-// Reading at an offset: the key file's length, 0 until its first end.
+// Reading at an offset: the key file's length, 0 until its first end, and
+// its size when the stream started.
 std::size_t key_length = 0;
+long long size_at_start = 0;
 // Reading in order: blocks read since the file was last at its first byte,
 // and whether the last of them met the file's end.
 std::size_t fills_since_start = 0;
@@ -100,15 +102,17 @@ int fill_key_block() {
   return TRANSFORM_DONE;
 }
 
-// Whether the end met at key_pos, the first, is where the file ends, and not
-// a cut made since its first block was read.
+// Whether the end met at key_pos, the first, is where the file ended when
+// the stream started, so that it did not change length since.
 bool end_is_the_files() {
   long long size = platform::file_size(key_handle);
-  if (size == static_cast<long long>(key_pos)) return true;
   // The kernel's own files (in /proc, /sys) report no size: their end is the
   // one they give, unless they have nothing left at all.
-  std::array<unsigned char, 1> first{};
-  return size == 0 && platform::read_bytes_at(key_handle, first, 0) == 1;
+  if (size_at_start == 0) {
+    std::array<unsigned char, 1> first{};
+    return size == 0 && platform::read_bytes_at(key_handle, first, 0) == 1;
+  }
+  return size == size_at_start && size == static_cast<long long>(key_pos);
 }
 
 // Reads the stretch at key_pos, past the first block of a regular key file.
@@ -120,8 +124,9 @@ std::span<const unsigned char> read_at_offset(std::size_t wanted) {
   if (count < 0) return fail(KEY_READ_FAILED);
   if (count == 0) {
     // An end before the length met at the first end, or a first end that is
-    // not the file's, means the file got shorter under the run: the key
-    // stream would match neither its old nor its new content.
+    // not where the file ended at the start, means it changed length under
+    // the run: the key stream would match neither its old nor its new
+    // content.
     if (key_length != 0 || !end_is_the_files()) return fail(KEY_READ_FAILED);
     key_length = key_pos;
     if (key_length == BLOCK_SIZE)
@@ -158,6 +163,7 @@ int start_key_from_file() {
   }
   source = platform::is_regular_file(key_handle) ? key_source::file_at_offset
                                                  : key_source::file_in_order;
+  size_at_start = platform::file_size(key_handle);
   key_count = BLOCK_SIZE;
   key_pos = 0;
   fills_since_start = 1;

@@ -233,16 +233,19 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
 }
 
-// A regular key file cut shorter during the run: what follows would match
-// neither its old nor its new content, so the run must fail.
-TEST(KeyFileThatChanges, ShorterDuringTheRunFailsTheRead) {
-  struct shrink_case {
+// A regular key file longer than a block whose length changes during the
+// run: what follows would match neither its old nor its new content, so the
+// run must fail.
+TEST(KeyFileThatChanges, NewLengthDuringTheRunFailsTheRead) {
+  struct length_case {
     std::size_t key_size;
-    std::size_t cut_to;
+    std::size_t new_size;
   };
-  // Cut before its first end is met, and after its length is known.
-  for (const shrink_case& c :
-       {shrink_case{3 * BLOCK, 100}, shrink_case{3 * BLOCK, 0}, shrink_case{10000, 9000}}) {
+  // Cut below the stream's position before the key's first end, and after
+  // it; cut ahead of the position; grown.
+  for (const length_case& c :
+       {length_case{3 * BLOCK, 100}, length_case{3 * BLOCK, 0}, length_case{10000, 9000},
+        length_case{5 * BLOCK, 4 * BLOCK + 100}, length_case{5 * BLOCK, 6 * BLOCK}}) {
     SCOPED_TRACE(c.key_size);
     support::temp_dir dir;
     std::string key_name = dir.path("key");
@@ -259,7 +262,7 @@ TEST(KeyFileThatChanges, ShorterDuringTheRunFailsTheRead) {
       int queued = 1;
       while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (truncate(key_name.c_str(), static_cast<off_t>(c.cut_to)) != 0) _exit(1);
+      if (truncate(key_name.c_str(), static_cast<off_t>(c.new_size)) != 0) _exit(1);
       if (write(ends[1], input.data() + 3 * BLOCK, input.size() - 3 * BLOCK) < 0) _exit(1);
       _exit(0);
     }

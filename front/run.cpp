@@ -15,6 +15,8 @@ constexpr std::string_view SAME_NAME_MESSAGE =
     "You can not use the same name for the input and output file!\a\n";
 constexpr std::string_view SAME_KEY_MESSAGE =
     "You can not use the same file for the output and key file!\a\n";
+constexpr std::string_view SAME_PIPE_MESSAGE =
+    "You can not use the same pipe for the input and key file!\a\n";
 
 std::int16_t use_key_file = 0;
 
@@ -56,6 +58,12 @@ int run(int argc, char** argv) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
+  // A regular file may be both input and key; a pipe would give each a part
+  // of its bytes.
+  if (key_name != nullptr && platform::same_named_stream(in_name, key_name)) {
+    platform::write_text(SAME_PIPE_MESSAGE);
+    return RUN_FAILED;
+  }
   in_handle = platform::open_for_reading(in_name);
   if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
   if (key_name != nullptr && platform::same_named_file(out_name, key_name)) {
@@ -77,6 +85,10 @@ int run(int argc, char** argv) {
     if (key_handle == platform::NO_HANDLE) return fail("open", key_name);
     if (platform::same_file(out_handle, key_handle)) {
       platform::write_text(SAME_KEY_MESSAGE);
+      return RUN_FAILED;
+    }
+    if (platform::same_file(in_handle, key_handle) && !platform::is_regular_file(in_handle)) {
+      platform::write_text(SAME_PIPE_MESSAGE);
       return RUN_FAILED;
     }
   }

@@ -99,15 +99,20 @@ long long file_size(handle file) {
 }
 
 bool same_named_file(const char* a, const char* b) {
-  struct stat first {
-  }, second{};
+  struct stat first {};
+  struct stat second {};
   if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool same_named_stream(const char* a, const char* b) {
+  struct stat status {};
+  return same_named_file(a, b) && ::stat(a, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 bool same_file(handle a, handle b) {
-  struct stat first {
-  }, second{};
+  struct stat first {};
+  struct stat second {};
   if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

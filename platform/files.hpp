@@ -33,6 +33,10 @@ bool same_file(handle a, handle b);
 // Whether both names exist and are one file. Looked up without opening
 // anything, since opening a named pipe waits for its other end.
 bool same_named_file(const char* a, const char* b);
+// Whether both names exist and are one file that is not a regular file (a
+// pipe, a named pipe, a device): read through both, it would give each
+// reader a part of its bytes.
+bool same_named_stream(const char* a, const char* b);
 
 // Cuts a regular file to length zero; other files are left as they are.
 int empty_file(handle file);

@@ -102,8 +102,11 @@ TEST_F(Run, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
     std::vector<std::string> args;
     std::string message;
   };
+  // As input and key, it would give each a part of its bytes.
+  const std::string same_pipe = "You can not use the same pipe for the input and key file!\a\n";
   for (const fifo_case& c : {fifo_case{{"fifo", "./fifo", "key"}, SAME_NAME},
-                             fifo_case{{"in", "fifo", "./fifo"}, SAME_KEY}}) {
+                             fifo_case{{"in", "fifo", "./fifo"}, SAME_KEY},
+                             fifo_case{{"fifo", "out", "./fifo"}, same_pipe}}) {
     SCOPED_TRACE(c.message);
     support::run_options options;
     options.cwd = dir.root_path();

@@ -12,13 +12,33 @@
 namespace platform {
 namespace {
 
-// Every catchable signal whose default action ends the process. SIGTSTP,
-// SIGTTIN and SIGTTOU only stop it, SIGKILL and SIGSTOP cannot be caught.
+// Every catchable signal whose default action ends the process, with the
+// real-time ones (SIGRTMIN to SIGRTMAX, numbers known only at run time).
+// SIGTSTP, SIGTTIN and SIGTTOU only stop it, SIGKILL and SIGSTOP cannot be
+// caught.
 constexpr std::array ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
                                        SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGIO
+                                       SIGIO,
+#endif
+#ifdef SIGPWR
+                                       SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                                       SIGSTKFLT,
+#endif
                                        // Faults: a crash, too, must not leave the terminal raw or a
                                        // partial output behind.
                                        SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+
+sigset_t ending_set() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : ending_signals) sigaddset(&ending, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&ending, signal_number);
+  return ending;
+}
 
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
@@ -52,12 +72,17 @@ int open_standard_descriptors() {
 void catch_ending_signals() {
   struct rlimit no_core {};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  sigset_t ending = ending_set();
   struct sigaction action {};
   action.sa_handler = end_by_signal;
-  sigemptyset(&action.sa_mask);
-  // One ending at a time: the terminal and the output are put right once.
-  for (int signal_number : ending_signals) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : ending_signals) {
+  // One ending at a time: the terminal and the output are put right once;
+  // and while the run ends, a stop or a continue must not hold the terminal
+  // again.
+  action.sa_mask = ending;
+  for (int job_signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
+    sigaddset(&action.sa_mask, job_signal);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction previous {};
     // A signal ignored by the parent (nohup, a background job) stays ignored.
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)

@@ -13,8 +13,9 @@ int open_standard_descriptors();
 
 // Catches every catchable signal whose default action ends the process:
 // SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-// SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, and the faults SIGABRT, SIGBUS,
-// SIGFPE, SIGILL, SIGSEGV, SIGSYS and SIGTRAP. The terminal is put back, a
+// SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, the
+// real-time signals, and the faults SIGABRT, SIGBUS, SIGFPE, SIGILL,
+// SIGSEGV, SIGSYS and SIGTRAP. The terminal is put back, a
 // guarded output cleaned up, and the process then ends as killed by that
 // signal. A signal ignored at start-up (nohup) stays ignored.
 // A core file is never written either: it would hold the password or

@@ -189,7 +189,11 @@ void release_terminal() {
 
 void restore_terminal_from_signal() {
   int saved_errno = errno;
+  // The run is ending: nothing may hold the terminal again, not even a
+  // SIGCONT that arrives now.
+  terminal_held = 0;
   if (mode_applied) ::tcsetattr(KEYBOARD, TCSANOW, &saved_settings);
+  mode_applied = 0;
   errno = saved_errno;
 }
 

@@ -148,7 +148,7 @@ TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDialogue,
                          ::testing::ValuesIn(support::ending_signals()),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                           return support::signal_name(info.param);
                          });
 
 // Here the program leads its own session, so its process group is orphaned
@@ -345,7 +345,7 @@ TEST_P(StopDuringDialogue, GoesOnHiddenUnderTheSettingsTheShellLeft) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringDialogue,
                          ::testing::Values(SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                           return support::signal_name(info.param);
                          });
 
 class KeysTypedWhileStopped : public DialogueAsJob, public ::testing::WithParamInterface<bool> {};

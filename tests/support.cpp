@@ -169,13 +169,19 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
 }
 
 const std::vector<int>& ending_signals() {
+  // The real-time ones are represented by the first and the last.
   static const std::vector<int> signals = {
-      SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-      SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV, SIGSYS,  SIGTRAP};
+      SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
+      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGABRT,
+      SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV, SIGSYS,  SIGTRAP, SIGRTMIN,  SIGRTMAX};
   return signals;
 }
 
-std::string signal_name(int signal_number) { return sigabbrev_np(signal_number); }
+std::string signal_name(int signal_number) {
+  if (signal_number == SIGRTMIN) return "RTMIN";
+  if (signal_number == SIGRTMAX) return "RTMAX";
+  return sigabbrev_np(signal_number);
+}
 
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options) {
   pid_t pid = fork();

@@ -78,9 +78,14 @@ int start_output(handle file) {
   // A device or a FIFO has nothing to empty and nothing to take back.
   if (!S_ISREG(status.st_mode)) return 0;
   std::sig_atomic_t way = name_is_output_alone() ? REMOVE : CUT;
-  if (cut_to_zero(file) != 0) return -1;
+  // Armed before the cut: a signal during it must find an output to clean
+  // up, not leave an existing one emptied.
   std::atomic_signal_fence(std::memory_order_release);
   armed = way;
+  if (cut_to_zero(file) != 0) {
+    armed = LEAVE;
+    return -1;
+  }
   return 0;
 }
 

@@ -120,6 +120,31 @@ TEST_P(Faults, EndAsTheyShould) {
   EXPECT_TRUE(read_file(dir.path("key")) == key);
 }
 
+// A signal that arrives while the output is being emptied: the old contents
+// are going, and what is left must be cleaned up, not left as an empty file.
+TEST(FaultsWithSignals, SignalWhileTheOutputIsEmptiedCleansItUp) {
+  support::temp_dir dir;
+  write_file(dir.path("in"), support::random_bytes(3 * BLOCK, 43));
+  write_file(dir.path("key"), support::random_bytes(100, 44));
+  write_file(dir.path("out"), "old contents");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.root_path().c_str()) != 0) _exit(126);
+    platform::catch_ending_signals();
+    wrapped::fault during_cut{call::ftruncate, "out", 1, 0, 0, SIGTERM};
+    wrapped::arm(during_cut);
+    std::vector<std::string> args = {"velmix", "in", "out", "key"};
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    _exit(front::run(static_cast<int>(args.size()), argv.data()));
+  }
+  auto result = support::wait_for(pid);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_FALSE(file_exists(dir.path("out")));
+}
+
 const wrapped::fault none{call::read, "", 0, -1, 0};
 
 INSTANTIATE_TEST_SUITE_P(

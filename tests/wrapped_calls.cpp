@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 // The linker's --wrap gives these their reserved names.
@@ -163,7 +165,12 @@ ssize_t __wrap_write(int fd, const void* data, size_t size) {
 }
 
 int __wrap_ftruncate(int fd, off_t length) {
-  if (auto* f = wrapped::strike(call::ftruncate, fd)) return static_cast<int>(wrapped::fail(*f));
+  if (auto* f = wrapped::strike(call::ftruncate, fd)) {
+    if (f->wanted.signal_after == 0) return static_cast<int>(wrapped::fail(*f));
+    int result = __real_ftruncate(fd, length);
+    if (raise(f->wanted.signal_after) != 0) std::abort();
+    return result;
+  }
   return __real_ftruncate(fd, length);
 }
 

@@ -98,16 +98,25 @@ long long file_size(handle file) {
   return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
 
-bool same_named_file(const char* a, const char* b) {
-  struct stat first {};
+namespace {
+
+// Whether both names exist and are one file, whose status is left in `first`.
+bool one_file(const char* a, const char* b, struct stat& first) {
   struct stat second {};
   if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+}  // namespace
+
+bool same_named_file(const char* a, const char* b) {
+  struct stat status {};
+  return one_file(a, b, status);
+}
+
 bool same_named_stream(const char* a, const char* b) {
   struct stat status {};
-  return same_named_file(a, b) && ::stat(a, &status) == 0 && !S_ISREG(status.st_mode);
+  return one_file(a, b, status) && !S_ISREG(status.st_mode);
 }
 
 bool same_file(handle a, handle b) {

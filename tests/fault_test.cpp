@@ -48,6 +48,16 @@ struct child_result {
   std::string output;
 };
 
+// In a child: `velmix in out key` as front::run, in the current folder.
+[[noreturn]] void run_here() {
+  std::vector<std::string> args = {"velmix", "in", "out", "key"};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  _exit(front::run(static_cast<int>(args.size()), argv.data()));
+}
+
 // Runs `velmix in out key` as front::run in a child, in `folder`, with the
 // faults armed there.
 child_result run_in_child(const std::string& folder, const std::vector<wrapped::fault>& faults) {
@@ -64,12 +74,7 @@ child_result run_in_child(const std::string& folder, const std::vector<wrapped::
     wrapped::fault no_fault{call::read, "", 0, -1, 0};
     wrapped::arm(faults.size() > 0 ? faults[0] : no_fault,
                  faults.size() > 1 ? faults[1] : no_fault);
-    std::vector<std::string> args = {"velmix", "in", "out", "key"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    _exit(front::run(static_cast<int>(args.size()), argv.data()));
+    run_here();
   }
   close(from_child[1]);
   child_result result;
@@ -133,12 +138,7 @@ TEST(FaultsWithSignals, SignalWhileTheOutputIsEmptiedCleansItUp) {
     platform::catch_ending_signals();
     wrapped::fault during_cut{call::ftruncate, "out", 1, 0, 0, SIGTERM};
     wrapped::arm(during_cut);
-    std::vector<std::string> args = {"velmix", "in", "out", "key"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    _exit(front::run(static_cast<int>(args.size()), argv.data()));
+    run_here();
   }
   auto result = support::wait_for(pid);
   EXPECT_EQ(result.signal, SIGTERM);

@@ -6,6 +6,7 @@
 
 #include "cipher/cipher.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace cipher {
 namespace {
@@ -194,8 +195,8 @@ std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
 int key_failure() { return failure; }
 
 void end_key_stream() {
-  ::explicit_bzero(key_block.data(), key_block.size());
-  ::explicit_bzero(far_block.data(), far_block.size());
+  platform::wipe(key_block);
+  platform::wipe(far_block);
 }
 
 }  // namespace cipher

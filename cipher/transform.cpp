@@ -12,8 +12,9 @@ namespace {
 // Kept to one simple loop over arrays that do not overlap, so that the
 // compiler turns it into vector instructions; on x86-64 a wider version is
 // chosen at start-up where the processor has it, so the binary still runs on
-// any machine.
-#if defined(__x86_64__)
+// any machine. The choice is an ELF indirect function; other formats (PE on
+// Windows) have none and keep the plain loop.
+#if defined(__x86_64__) && defined(__ELF__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
 void combine(const unsigned char* __restrict data,

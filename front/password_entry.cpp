@@ -6,6 +6,7 @@
 #include "cipher/cipher.hpp"
 #include "front/front.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 
 namespace front {
 namespace {
@@ -69,8 +70,8 @@ int ask_password() {
       platform::write_text(MISMATCH_MESSAGE);
   }
   platform::release_terminal();
-  ::explicit_bzero(confirm.data(), confirm.size());
-  if (result != 0) ::explicit_bzero(cipher::password.data(), cipher::password.size());
+  platform::wipe(confirm);
+  if (result != 0) platform::wipe(cipher::password);
   return result;
 }
 

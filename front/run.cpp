@@ -6,6 +6,7 @@
 #include "front/front.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 
 namespace front {
@@ -97,7 +98,7 @@ int run(int argc, char** argv) {
   if (!use_key_file && ask_password() != 0) return fail("read", "the password");
 
   int result = use_key_file ? xor_with_key_file() : xor_with_password();
-  ::explicit_bzero(password.data(), password.size());
+  platform::wipe(password);
   if (result != TRANSFORM_DONE) {
     bool cleaned_up = platform::drop_output() == 0;
     report_transform_failure(result, in_name, out_name, key_name);

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int ENTER = 13;
 constexpr int BACKSPACE = 8;
+// The bytes after the first of a UTF-8 character are 10xxxxxx.
+constexpr unsigned char UTF8_FOLLOWER_MASK = 0xC0;
+constexpr unsigned char UTF8_FOLLOWER = 0x80;
 
 constexpr std::string_view FIRST_PROMPT =
     "Enter Pass Word (and remember it for decoding later.):\n";
@@ -40,6 +43,10 @@ int read_password(entry& buffer) {
     }
     if (key == BACKSPACE) {
       if (position > 0) --position;
+      // A character of several bytes goes as a whole: back over the bytes
+      // that continue it to the one that starts it.
+      if (platform::keys_are_utf8())
+        while (position > 0 && (buffer[position] & UTF8_FOLLOWER_MASK) == UTF8_FOLLOWER) --position;
     } else if (position < cipher::TEXT_MAX) {
       // Past TEXT_MAX bytes further keys are ignored until Backspace or Enter.
       buffer[position++] = static_cast<unsigned char>(key);
@@ -54,12 +61,12 @@ int ask_password() {
   // Held for the whole dialogue: keys typed ahead must never be echoed.
   platform::hold_terminal();
   while (ask_again) {
-    platform::write_text(FIRST_PROMPT);
+    platform::write_prompt(FIRST_PROMPT);
     if (read_password(cipher::password) != 0) {
       result = -1;
       break;
     }
-    platform::write_text(SECOND_PROMPT);
+    platform::write_prompt(SECOND_PROMPT);
     if (read_password(confirm) != 0) {
       result = -1;
       break;
@@ -67,7 +74,7 @@ int ask_password() {
     if (same_entry(cipher::password, confirm))
       ask_again = 0;
     else
-      platform::write_text(MISMATCH_MESSAGE);
+      platform::write_dialogue(MISMATCH_MESSAGE);
   }
   platform::release_terminal();
   platform::wipe(confirm);

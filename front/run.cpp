@@ -19,7 +19,13 @@ constexpr std::string_view SAME_KEY_MESSAGE =
 constexpr std::string_view SAME_PIPE_MESSAGE =
     "You can not use the same pipe for the input and key file!\a\n";
 
+// How messages name the streams given as "-".
+constexpr const char* STANDARD_INPUT = "standard input";
+constexpr const char* STANDARD_OUTPUT = "standard output";
+
 std::int16_t use_key_file = 0;
+
+bool is_stream(const char* name) { return std::strcmp(name, "-") == 0; }
 
 // Ends a failed run; files still open are closed by the end of the process.
 int fail(std::string_view action, const char* name) {
@@ -49,40 +55,55 @@ int run(int argc, char** argv) {
         argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
     return show_usage(asked ? RUN_DONE : RUN_FAILED);
   }
-  const char* in_name = argv[1];
-  const char* out_name = argv[2];
-  const char* key_name = argc >= 4 ? argv[3] : nullptr;
+  // "-" is the stream itself; a file of that name is reached as ./-
+  bool in_stream = is_stream(argv[1]);
+  bool key_stream = argc >= 4 && is_stream(argv[3]);
+  // Standard output under any name is written as the shell gave it, and no
+  // message may enter it.
+  bool out_stream =
+      is_stream(argv[2]) || platform::names_file(argv[2], platform::standard_output());
+  const char* in_name = in_stream ? STANDARD_INPUT : argv[1];
+  const char* out_name = is_stream(argv[2]) ? STANDARD_OUTPUT : argv[2];
+  const char* key_name = argc >= 4 ? (key_stream ? STANDARD_INPUT : argv[3]) : nullptr;
+  if (out_stream) platform::send_messages_to_standard_error();
 
   // Names of one file are refused before it is opened: the open of a named
-  // pipe would wait for its other end, which nobody brings.
-  if (std::strcmp(in_name, out_name) == 0 || platform::same_named_file(in_name, out_name)) {
+  // pipe would wait for its other end, which nobody brings. The streams are
+  // open already and compared below.
+  if (!in_stream && !is_stream(argv[2]) &&
+      (std::strcmp(in_name, out_name) == 0 || platform::same_named_file(in_name, out_name))) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
   // A regular file may be both input and key; a pipe would give each a part
-  // of its bytes.
-  if (key_name != nullptr && platform::same_named_stream(in_name, key_name)) {
+  // of its bytes, and standard input given twice is one stream.
+  if (key_name != nullptr &&
+      (in_stream ? key_stream : !key_stream && platform::same_named_stream(in_name, key_name))) {
     platform::write_text(SAME_PIPE_MESSAGE);
     return RUN_FAILED;
   }
-  in_handle = platform::open_for_reading(in_name);
+  in_handle = in_stream ? platform::standard_input() : platform::open_for_reading(in_name);
   if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
-  if (key_name != nullptr && platform::same_named_file(out_name, key_name)) {
+  if (key_name != nullptr && !key_stream && !is_stream(argv[2]) &&
+      platform::same_named_file(out_name, key_name)) {
     platform::write_text(SAME_KEY_MESSAGE);
     return RUN_FAILED;
   }
   platform::handle out_folder = platform::NO_HANDLE;
-  out_handle = platform::open_for_writing(out_name, in_handle, &out_folder);
+  out_handle = out_stream ? platform::standard_output()
+                          : platform::open_for_writing(out_name, in_handle, &out_folder);
   if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
   // Checked again on the open files, which a name can no longer change.
   if (platform::same_file(in_handle, out_handle)) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
-  if (platform::prepare_output(out_name, out_handle, out_folder) != 0)
+  if (out_stream)
+    platform::adopt_output(out_handle);
+  else if (platform::prepare_output(out_name, out_handle, out_folder) != 0)
     return fail("open", out_name);
   if (key_name != nullptr) {
-    key_handle = platform::open_for_reading(key_name);
+    key_handle = key_stream ? platform::standard_input() : platform::open_for_reading(key_name);
     if (key_handle == platform::NO_HANDLE) return fail("open", key_name);
     if (platform::same_file(out_handle, key_handle)) {
       platform::write_text(SAME_KEY_MESSAGE);
@@ -95,7 +116,13 @@ int run(int argc, char** argv) {
   }
 
   use_key_file = key_name != nullptr ? 1 : 0;
-  if (!use_key_file && ask_password() != 0) return fail("read", "the password");
+  if (!use_key_file) {
+    // Standard input is the data: not one byte of it may be taken as a key.
+    bool keys_from_terminal = platform::same_file(in_handle, platform::standard_input());
+    if (keys_from_terminal && platform::take_keys_from_terminal() != 0)
+      return fail("read", "the password");
+    if (ask_password() != 0) return fail("read", "the password");
+  }
 
   int result = use_key_file ? xor_with_key_file() : xor_with_password();
   platform::wipe(password);

@@ -1,4 +1,5 @@
-// The console: text on standard output, keys from standard input.
+// The console: messages on standard output (or standard error), keys from
+// standard input (or the controlling terminal).
 #pragma once
 
 #include <string_view>
@@ -7,9 +8,26 @@
 
 namespace platform {
 
-// Writes text unchanged, continuing short writes; returns 0, or -1 when it
-// could not all be written (a full device, a closed pipe).
+// Writes text unchanged where messages go, continuing short writes; returns
+// 0, or -1 when it could not all be written (a full device, a closed pipe).
 int write_text(std::string_view text);
+
+// From now on messages go to standard error: standard output carries the
+// data, which no message may enter.
+void send_messages_to_standard_error();
+
+// From now on keys come from the controlling terminal, and the dialogue's
+// texts go to it: standard input carries the data, of which no byte may be
+// taken as a key. Returns 0, or -1 when there is no controlling terminal.
+int take_keys_from_terminal();
+
+// Writes a prompt where the person typing sees it: on the terminal the keys
+// come from, or where messages go. It is written again when the dialogue
+// goes on after a stop. Returns as write_text does.
+int write_prompt(std::string_view text);
+
+// Writes another text of the dialogue (not a prompt) in the same place.
+int write_dialogue(std::string_view text);
 
 // Writes code page 437 text in the console's character set; returns as
 // write_text does.
@@ -25,19 +43,27 @@ bool console_is_interactive();
 // output is a terminal. Returns as write_text does.
 int clear_screen();
 
-// While held, a terminal on standard input delivers every key at once,
+// While held, the terminal the keys come from delivers every key at once,
 // unechoed and unedited: signal and flow-control keys arrive as their codes,
 // Enter as 13 and the erase key (unless it is ^M) as 8. Output processing
 // stays on. Under job control the terminal is given back as it was before
 // SIGTSTP, SIGTTIN or SIGTTOU stops the process, and held again, over the
 // settings found then, on SIGCONT; keys typed ahead are kept. Started in the
-// background, the process stops before it holds anything. Released, these
-// signals have their earlier dispositions again.
+// background, the process stops before it holds anything. Another dialogue
+// holding the same terminal is waited for, so that its held mode is never
+// taken for the terminal's own settings. Released, these signals have their
+// earlier dispositions again.
 void hold_terminal();
 void release_terminal();
 
-// Returns the next key (0 to 255), or -1 when standard input ends or fails.
+// Returns the next key (0 to 255), or -1 when the keys end or fail. On a held
+// terminal the markers a terminal in bracketed-paste mode puts around pasted
+// text are dropped: the text is the user's, the markers the terminal's.
 int read_key();
+
+// Whether the held terminal takes keys as UTF-8 (IUTF8), so that the erase
+// key takes back a whole character rather than its last byte.
+bool keys_are_utf8();
 
 // Drops the bytes left of a key that sends several (an arrow or function key).
 void discard_pending_keys();

@@ -9,6 +9,10 @@ namespace platform {
 using handle = int;
 constexpr handle NO_HANDLE = -1;
 
+// The streams the run was started with.
+handle standard_input();
+handle standard_output();
+
 // Each routine returns -1 on failure and retries calls cut short by a signal;
 // reads and writes also wait for a non-blocking file that is not ready.
 handle open_for_reading(const char* name);
@@ -30,6 +34,9 @@ bool is_regular_file(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
 bool same_file(handle a, handle b);
+// Whether `name` exists and is the file that `file` is open on. Looked up
+// without opening it.
+bool names_file(const char* name, handle file);
 // Whether both names exist and are one file. Looked up without opening
 // anything, since opening a named pipe waits for its other end.
 bool same_named_file(const char* a, const char* b);

@@ -27,6 +27,10 @@ void catch_ending_signals();
 // yet. Returns 0, or -1 when the guard could not keep its own descriptor.
 int prepare_output(const char* name, handle file, handle folder);
 
+// The output is a stream the run was given, standard output: written where
+// it stands, never emptied, removed or cut, since the run did not make it.
+void adopt_output(handle file);
+
 // Called by the transform right before its first write, or at the input's
 // end when there is nothing to write: empties a regular `file` and, when it
 // is the prepared output, arms the guard, so that from here on a failure or

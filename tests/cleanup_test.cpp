@@ -277,16 +277,19 @@ TEST_F(Cleanup, NothingReadLeavesTheOutputAsItWas) {
 }
 
 // The private form of `velmix dir /dev/stdout key > f`: the link to the
-// standard output is never removed, and f holds only the message.
+// standard output is never removed, and the message goes to standard error,
+// not into f.
 TEST_F(Cleanup, LinkToStandardOutputIsNeverRemoved) {
   mkdir(path("folder").c_str(), 0755);
   ASSERT_EQ(symlink("/proc/self/fd/1", path("stdout").c_str()), 0);
   support::run_options options;
   options.stdout_path = path("f");
+  options.stderr_path = path("errors");
   auto result = velmix({"folder", "stdout", "key"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(S_ISLNK(status_of(path("stdout")).st_mode));
-  EXPECT_EQ(read_file(path("f")), could_not("read", "folder"));
+  EXPECT_EQ(read_file(path("f")), "");
+  EXPECT_EQ(read_file(path("errors")), could_not("read", "folder"));
   // A run that completes writes through the link into f.
   result = velmix({"in", "stdout", "key"}, options);
   EXPECT_EQ(result.status, 0);

@@ -333,11 +333,13 @@ TEST_P(StopDuringDialogue, GoesOnHiddenUnderTheSettingsTheShellLeft) {
   ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
   expect_continued();
   ASSERT_TRUE(support::wait_for_held_mode(job.session)) << "the terminal was never taken back";
+  // Back in front, the prompt being answered is shown again.
+  ASSERT_TRUE(support::wait_for_text(job.session, on_screen(FIRST + FIRST)));
   support::send_keys(job.session, "sesame\r");
   answer(SECOND, "open sesame\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_EQ(result.output, on_screen(FIRST + FIRST + SECOND));
   EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
 }
@@ -374,7 +376,9 @@ TEST_P(KeysTypedWhileStopped, AreKeptForTheEntry) {
   answer(SECOND, "open sesame\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  // The prompt is shown again when the program had to take the terminal
+  // back from the shell's settings.
+  EXPECT_EQ(result.output, on_screen(shell_in_between ? FIRST + FIRST + SECOND : FIRST + SECOND));
   EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(expected_at_end, settings_of(job.session.slave)));
 }
@@ -395,7 +399,8 @@ TEST_F(DialogueAsJob, EndingSignalWhileStoppedLeavesTheShellsSettings) {
   ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
   auto result = support::finish_job(job);
   EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_EQ(result.output, on_screen(FIRST));
+  // Continued in front, it showed the prompt again before SIGTERM came in.
+  EXPECT_EQ(result.output, on_screen(FIRST + FIRST));
   EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
   EXPECT_EQ(encoded(), "precious");
 }

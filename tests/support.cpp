@@ -61,8 +61,14 @@ void reset_signals() {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (!options.stdout_path.empty()) {
-    int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int file = open(options.stdout_path.c_str(),
+                    O_WRONLY | O_CREAT | (options.append_stdout ? O_APPEND : O_TRUNC), 0644);
     if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
+    close(file);
+  }
+  if (!options.stderr_path.empty()) {
+    int file = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0 || dup2(file, STDERR_FILENO) < 0) _exit(126);
     close(file);
   }
   for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));

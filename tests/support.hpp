@@ -63,6 +63,8 @@ struct run_options {
   std::vector<int> ignored_signals;     // set to SIG_IGN, as nohup does
   std::vector<int> closed_descriptors;  // closed right before the exec
   std::string stdout_path;              // standard output into this file, as `> f`
+  bool append_stdout = false;           // ... as `>> f`
+  std::string stderr_path;              // standard error into this file, as `2> f`
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
 };
 

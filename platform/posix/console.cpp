@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/posix/screens.hpp"
 
 namespace platform {
 namespace {
@@ -16,26 +17,32 @@ constexpr int KEYBOARD = STDIN_FILENO;
 constexpr int SCREEN = STDOUT_FILENO;
 constexpr std::string_view CLEAR_SCREEN = "\033[H\033[2J";
 
-int write_all(const char* data, std::size_t size) {
-  return write_bytes(SCREEN, std::span(reinterpret_cast<const unsigned char*>(data), size));
+int messages = STDOUT_FILENO;
+
+int write_all(int screen, const char* data, std::size_t size) {
+  return write_bytes(screen, std::span(reinterpret_cast<const unsigned char*>(data), size));
 }
 
 }  // namespace
 
-int write_text(std::string_view text) { return write_all(text.data(), text.size()); }
+int message_screen() { return messages; }
+
+void send_messages_to_standard_error() { messages = STDERR_FILENO; }
+
+int write_text(std::string_view text) { return write_all(messages, text.data(), text.size()); }
 
 int write_page_text(std::string_view cp437_text) {
   std::array<char, 1024> rendered;
   std::size_t used = 0;
   for (char c : cp437_text) {
     if (rendered.size() - used < RENDERED_MAX) {
-      if (write_all(rendered.data(), used) != 0) return -1;
+      if (write_all(SCREEN, rendered.data(), used) != 0) return -1;
       used = 0;
     }
     used += render_cp437(static_cast<unsigned char>(c), console_charset(),
                          std::span<char, RENDERED_MAX>(rendered.data() + used, RENDERED_MAX));
   }
-  return write_all(rendered.data(), used);
+  return write_all(SCREEN, rendered.data(), used);
 }
 
 charset console_charset() {
@@ -52,6 +59,8 @@ charset console_charset() {
 
 bool console_is_interactive() { return ::isatty(KEYBOARD) && ::isatty(SCREEN); }
 
-int clear_screen() { return ::isatty(SCREEN) ? write_text(CLEAR_SCREEN) : 0; }
+int clear_screen() {
+  return ::isatty(SCREEN) ? write_all(SCREEN, CLEAR_SCREEN.data(), CLEAR_SCREEN.size()) : 0;
+}
 
 }  // namespace platform

@@ -51,6 +51,9 @@ handle open_folder(const char* name, const char* last) {
 
 }  // namespace
 
+handle standard_input() { return STDIN_FILENO; }
+handle standard_output() { return STDOUT_FILENO; }
+
 const char* last_name_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;
@@ -117,6 +120,13 @@ bool same_named_file(const char* a, const char* b) {
 bool same_named_stream(const char* a, const char* b) {
   struct stat status {};
   return one_file(a, b, status) && !S_ISREG(status.st_mode);
+}
+
+bool names_file(const char* name, handle file) {
+  struct stat named {};
+  struct stat open {};
+  if (::stat(name, &named) != 0 || ::fstat(file, &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 bool same_file(handle a, handle b) {

@@ -23,6 +23,8 @@ const char* output_last_name = nullptr;
 dev_t output_device = 0;
 ino_t output_inode = 0;
 volatile std::sig_atomic_t armed = LEAVE;
+// The output is standard output, which the run did not make.
+bool given = false;
 
 // The name still is the output, a plain file, and its only name. Looked up
 // relative to the folder the output was opened in, so that a folder on the
@@ -71,8 +73,14 @@ int prepare_output(const char* name, handle file, handle folder) {
   return 0;
 }
 
+void adopt_output(handle file) {
+  output = file;
+  given = true;
+}
+
 int start_output(handle file) {
   if (output == NO_HANDLE || file != output) return empty_file(file);
+  if (given) return 0;
   struct stat status {};
   if (::fstat(file, &status) != 0) return -1;
   // A device or a FIFO has nothing to empty and nothing to take back.
@@ -104,6 +112,7 @@ int keep_output() {
   own_copy = NO_HANDLE;
   output_folder = NO_HANDLE;
   output = NO_HANDLE;
+  given = false;
   return result;
 }
 

@@ -1,31 +1,62 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/screens.hpp"
 
 namespace platform {
 namespace {
 
-constexpr int KEYBOARD = STDIN_FILENO;
 constexpr unsigned char ENTER = 13;
 constexpr unsigned char BACKSPACE = 8;
 constexpr unsigned char DEL = 127;
+constexpr unsigned char ESCAPE = 27;
+// A terminal in bracketed-paste mode wraps pasted text in these.
+constexpr std::array<std::string_view, 2> PASTE_MARKERS = {"\033[200~", "\033[201~"};
+constexpr std::size_t MARKER_SIZE = PASTE_MARKERS[0].size();
+// Unix98 pseudo-terminals: /dev/pts/N is this major and minor N.
+constexpr unsigned PTS_MAJOR = 136;
 // Long enough for the rest of an escape sequence to arrive over a slow link.
 constexpr int PENDING_KEY_WAIT_MS = 30;
 
 // Caught only while the terminal is held.
 constexpr std::array job_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr std::size_t TTOU_INDEX = 2;
-static_assert(job_signals[TTOU_INDEX] == SIGTTOU);
 // Left unblocked in the handlers: a fault raised while blocked kills at once,
 // without the ending handler that puts the terminal back.
 constexpr std::array fault_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// Standard input, or the controlling terminal when standard input is the
+// data; the dialogue's texts then go to that terminal too.
+int keyboard = STDIN_FILENO;
+int dialogue_screen = -1;
+
+// The prompt being answered, written again after a stop. Changed only with
+// the job signals blocked, since their handlers read it.
+const char* prompt_text = nullptr;
+std::size_t prompt_size = 0;
+
+// Bytes read after an Escape that turned out not to start a paste marker:
+// keys still to hand out.
+std::array<unsigned char, MARKER_SIZE> pending_keys{};
+std::size_t pending_count = 0;
+std::size_t pending_next = 0;
+
+// An exclusive lock on the terminal's device, held from before its settings
+// are saved until after they are put back.
+int terminal_lock = -1;
 
 // Between hold_terminal and release_terminal.
 volatile std::sig_atomic_t terminal_held = 0;
@@ -59,13 +90,13 @@ struct termios held_mode_of(const struct termios& settings) {
 
 // Keys typed ahead stay queued: nothing is flushed.
 void set_terminal(const struct termios& settings) {
-  while (::tcsetattr(KEYBOARD, TCSANOW, &settings) != 0 && errno == EINTR) {
+  while (::tcsetattr(keyboard, TCSANOW, &settings) != 0 && errno == EINTR) {
   }
 }
 
 // A terminal that is not the controlling one has no foreground to wait for.
 bool in_background() {
-  pid_t foreground = ::tcgetpgrp(KEYBOARD);
+  pid_t foreground = ::tcgetpgrp(keyboard);
   return foreground != -1 && foreground != ::getpgrp();
 }
 
@@ -76,29 +107,54 @@ sigset_t all_but_faults() {
   return signals;
 }
 
+// Where the dialogue's texts go.
+int dialogue_descriptor() { return dialogue_screen >= 0 ? dialogue_screen : message_screen(); }
+
+// Async-signal-safe: also written from the handlers.
+int write_to_dialogue(const char* text, std::size_t size) {
+  int screen = dialogue_descriptor();
+  while (size > 0) {
+    ssize_t count = ::write(screen, text, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return -1;
+    text += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
 // The routines below run with every signal but the faults blocked, in a
 // handler or in the main line, so that they never interleave.
 
 // Reads the settings afresh, since the shell may have changed them while the
-// process was stopped, and applies the held mode on top of them.
-void take_terminal() {
+// process was stopped, and applies the held mode on top of them. Returns
+// whether it applied the mode just now.
+bool take_terminal() {
   if (in_background()) {
     // The terminal is the shell's now; reading from it stops the process,
     // and SIGCONT comes back here.
     mode_applied = 0;
-    return;
+    return false;
   }
   struct termios now {};
-  if (::tcgetattr(KEYBOARD, &now) != 0) return;
+  if (::tcgetattr(keyboard, &now) != 0) return false;
   // Still as it was left: stopped and continued with nobody in between.
-  if (mode_applied && same_settings(now, held_settings)) return;
+  if (mode_applied && same_settings(now, held_settings)) return false;
   saved_settings = now;
   held_settings = held_mode_of(now);
   set_terminal(held_settings);
   mode_applied = 1;
   // As the driver keeps them, which may differ in bits it does not support,
   // so that the comparison above recognises them.
-  ::tcgetattr(KEYBOARD, &held_settings);
+  ::tcgetattr(keyboard, &held_settings);
+  return true;
+}
+
+// Back in front after a stop: the shell has written over the screen, so the
+// user is shown again what is awaited. The keys typed so far stay.
+void take_terminal_after_stop(bool stopped) {
+  if (terminal_held && take_terminal() && stopped && prompt_text != nullptr)
+    (void)write_to_dialogue(prompt_text, prompt_size);
 }
 
 void give_terminal_back() {
@@ -127,14 +183,17 @@ void stop_with_terminal_given_back(int signal_number) {
   // orphaned process group. SIGCONT is blocked until this returns.
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(signal_number, &ours, nullptr);
-  if (terminal_held) take_terminal();
+  // A stop ends with SIGCONT, which waits blocked; a discarded one has none.
+  sigset_t pending;
+  bool stopped = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  take_terminal_after_stop(stopped);
   errno = saved_errno;
 }
 
 // Also after SIGSTOP, which cannot be caught.
 void take_terminal_again(int) {
   int saved_errno = errno;
-  if (terminal_held) take_terminal();
+  take_terminal_after_stop(true);
   errno = saved_errno;
 }
 
@@ -158,22 +217,144 @@ void restore_job_signals() {
     ::sigaction(job_signals[i], &previous_actions[i], nullptr);
 }
 
+int open_again(const char* name) {
+  int fd;
+  do {
+    // Non-blocking: a serial line would wait for its carrier.
+    fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A descriptor of its own on the terminal's device node, whichever name the
+// keyboard was opened by (/dev/tty, a name in /dev/pts, an inherited
+// descriptor shared with another process): every dialogue on one terminal
+// then locks the same file. -1 when there is none.
+int open_terminal_device() {
+  struct stat status {};
+  if (::fstat(keyboard, &status) != 0) return -1;
+  dev_t device = status.st_rdev;
+  unsigned int real = 0;
+  // /dev/tty stands for the terminal; the driver tells which one it is.
+  if (::ioctl(keyboard, TIOCGDEV, &real) == 0) device = static_cast<dev_t>(real);
+  std::array<char, 32> name{};
+  int written = -1;
+  if (::major(device) == PTS_MAJOR)
+    written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
+  if (written > 0 && static_cast<std::size_t>(written) < name.size()) {
+    int node = open_again(name.data());
+    struct stat found {};
+    if (node >= 0 && ::fstat(node, &found) == 0 && S_ISCHR(found.st_mode) &&
+        found.st_rdev == device)
+      return node;
+    if (node >= 0) ::close(node);
+  }
+  // Another kind of terminal: the node the keyboard itself is open on.
+  written = std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", keyboard);
+  if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
+  return open_again(name.data());
+}
+
+// Waits while another dialogue holds the terminal. Without a lock (no
+// device node to be found) the dialogue goes on all the same.
+void lock_terminal() {
+  terminal_lock = open_terminal_device();
+  if (terminal_lock < 0) return;
+  while (::flock(terminal_lock, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(terminal_lock);
+      terminal_lock = -1;
+      return;
+    }
+  }
+}
+
+void unlock_terminal() {
+  if (terminal_lock < 0) return;
+  // Closing the only descriptor of the lock releases it.
+  ::close(terminal_lock);
+  terminal_lock = -1;
+}
+
+bool is_paste_marker_start(std::size_t count) {
+  for (std::string_view marker : PASTE_MARKERS)
+    if (std::memcmp(marker.data(), pending_keys.data(), count) == 0) return true;
+  return false;
+}
+
+// Whether a byte follows within the time a terminal takes to send the rest
+// of a sequence: an Escape key on its own must not wait for the next key.
+bool byte_follows() {
+  struct pollfd ready {
+    keyboard, POLLIN, 0
+  };
+  int result;
+  while ((result = ::poll(&ready, 1, PENDING_KEY_WAIT_MS)) < 0 && errno == EINTR) {
+  }
+  return result > 0;
+}
+
+// One byte from the keyboard; on a held terminal, bytes of the paste markers
+// are skipped. Returns -1 when the keys end.
+int next_byte() {
+  std::array<unsigned char, 1> byte{};
+  for (;;) {
+    if (pending_next < pending_count) return pending_keys[pending_next++];
+    if (read_bytes(keyboard, byte) != 1) return -1;
+    if (!terminal_held || byte[0] != ESCAPE) return byte[0];
+    pending_keys[0] = byte[0];
+    pending_count = 1;
+    pending_next = 0;
+    while (pending_count < MARKER_SIZE && byte_follows()) {
+      if (read_bytes(keyboard, byte) != 1) break;
+      pending_keys[pending_count++] = byte[0];
+      if (!is_paste_marker_start(pending_count)) break;
+    }
+    if (pending_count == MARKER_SIZE && is_paste_marker_start(MARKER_SIZE)) pending_count = 0;
+  }
+}
+
 }  // namespace
 
+int take_keys_from_terminal() {
+  int terminal;
+  do {
+    terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (terminal < 0 && errno == EINTR);
+  if (terminal < 0) return -1;
+  keyboard = terminal;
+  dialogue_screen = terminal;
+  return 0;
+}
+
+int write_prompt(std::string_view text) {
+  sigset_t blocked = all_but_faults();
+  sigset_t previous;
+  ::sigprocmask(SIG_BLOCK, &blocked, &previous);
+  prompt_text = text.data();
+  prompt_size = text.size();
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return write_to_dialogue(text.data(), text.size());
+}
+
+int write_dialogue(std::string_view text) { return write_to_dialogue(text.data(), text.size()); }
+
 void hold_terminal() {
-  if (terminal_held || !::isatty(KEYBOARD)) return;
+  if (terminal_held || !::isatty(keyboard)) return;
+  // Started in the background: stop before taking anything, as the change of
+  // settings would have, and go on once continued in front. Not even the
+  // lock is taken before, which would keep a dialogue in front waiting.
+  struct sigaction ttou {};
+  if (in_background() && ::sigaction(SIGTTOU, nullptr, &ttou) == 0 && ttou.sa_handler != SIG_IGN)
+    ::kill(0, SIGTTOU);
+  lock_terminal();
   sigset_t blocked = all_but_faults();
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);
   catch_job_signals();
   terminal_held = 1;
   take_terminal();
-  bool stop_first =
-      !mode_applied && in_background() && previous_actions[TTOU_INDEX].sa_handler != SIG_IGN;
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-  // Started in the background: stop before the first text, as the change of
-  // settings would have, and take the terminal once continued in front.
-  if (stop_first) ::kill(0, SIGTTOU);
 }
 
 void release_terminal() {
@@ -183,42 +364,52 @@ void release_terminal() {
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);
   give_terminal_back();
   terminal_held = 0;
+  prompt_text = nullptr;
   restore_job_signals();
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  unlock_terminal();
 }
 
 void restore_terminal_from_signal() {
   int saved_errno = errno;
   // The run is ending: nothing may hold the terminal again, not even a
-  // SIGCONT that arrives now.
+  // SIGCONT that arrives now. The lock goes with the process.
   terminal_held = 0;
-  if (mode_applied) ::tcsetattr(KEYBOARD, TCSANOW, &saved_settings);
+  if (mode_applied) ::tcsetattr(keyboard, TCSANOW, &saved_settings);
   mode_applied = 0;
   errno = saved_errno;
 }
 
 int read_key() {
-  std::array<unsigned char, 1> key{};
-  if (read_bytes(KEYBOARD, key) != 1) return -1;
-  if (terminal_held && takes_back(key[0])) return BACKSPACE;
-  return key[0];
+  int key = next_byte();
+  if (key >= 0 && terminal_held && takes_back(static_cast<unsigned char>(key))) return BACKSPACE;
+  return key;
+}
+
+bool keys_are_utf8() {
+#ifdef IUTF8
+  return terminal_held && (saved_settings.c_iflag & IUTF8) != 0;
+#else
+  return false;
+#endif
 }
 
 void discard_pending_keys() {
+  pending_count = pending_next = 0;
   if (!terminal_held) return;
-  struct pollfd keyboard {
-    KEYBOARD, POLLIN, 0
+  struct pollfd ready {
+    keyboard, POLLIN, 0
   };
   std::array<unsigned char, 64> rest;
   for (;;) {
-    int ready = ::poll(&keyboard, 1, PENDING_KEY_WAIT_MS);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || !(keyboard.revents & POLLIN)) break;
-    ssize_t count = ::read(KEYBOARD, rest.data(), rest.size());
+    int count_ready = ::poll(&ready, 1, PENDING_KEY_WAIT_MS);
+    if (count_ready < 0 && errno == EINTR) continue;
+    if (count_ready <= 0 || !(ready.revents & POLLIN)) break;
+    ssize_t count = ::read(keyboard, rest.data(), rest.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
   }
-  ::tcflush(KEYBOARD, TCIFLUSH);
+  ::tcflush(keyboard, TCIFLUSH);
 }
 
 }  // namespace platform

@@ -66,6 +66,12 @@ void reset_signals() {
     if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
     close(file);
   }
+  if (!options.stdin_path.empty()) {
+    int file = open(options.stdin_path.c_str(), O_RDONLY);
+    if (file < 0 || dup2(file, STDIN_FILENO) < 0) _exit(126);
+    close(file);
+  }
+  if (options.without_terminal && setsid() < 0) _exit(126);
   if (!options.stderr_path.empty()) {
     int file = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file < 0 || dup2(file, STDERR_FILENO) < 0) _exit(126);
@@ -421,6 +427,8 @@ namespace {
     run_options run;
     run.cwd = cwd;
     run.env = options.env;
+    run.stdin_path = options.stdin_path;
+    run.stdout_path = options.stdout_path;
     exec_velmix(args, run);
   }
   setpgid(program, program);
@@ -565,6 +573,20 @@ termios shell_mode(const termios& settings) {
   shell.c_iflag |= ICRNL | IXON;
   shell.c_cc[VERASE] = '\b';
   return shell;
+}
+
+run_result run_shell(const std::string& command, const std::string& cwd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    if (chdir(cwd.c_str()) != 0 || setsid() < 0) _exit(126);
+    reset_signals();
+    setenv("VELMIX", VELMIX_PATH, 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return wait_for(pid);
 }
 
 }  // namespace support

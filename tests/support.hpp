@@ -65,6 +65,8 @@ struct run_options {
   std::string stdout_path;              // standard output into this file, as `> f`
   bool append_stdout = false;           // ... as `>> f`
   std::string stderr_path;              // standard error into this file, as `2> f`
+  std::string stdin_path;               // standard input from this file, as `< f`
+  bool without_terminal = false;        // in a session of its own, as under setsid
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
 };
 
@@ -131,6 +133,8 @@ struct job_options {
   std::vector<std::string> env;          // extra NAME=VALUE settings
   bool background = false;               // started as `velmix ... &`
   std::function<void(termios&)> adjust;  // changes the terminal's settings first
+  std::string stdin_path;                // standard input from this file, not the terminal
+  std::string stdout_path;               // standard output into this file
 };
 
 struct pty_job {
@@ -165,5 +169,9 @@ bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms = 5000
 // echo, signal keys and CR to NL on, and Ctrl-H as the erase key, as after
 // `stty erase ^H` typed at the prompt.
 termios shell_mode(const termios& settings);
+
+// Runs `command` with /bin/sh in `cwd`, without a controlling terminal and
+// with $VELMIX naming the built program; standard input is /dev/null.
+run_result run_shell(const std::string& command, const std::string& cwd);
 
 }  // namespace support

@@ -1,0 +1,220 @@
+// velmix in a pipeline: "-" for standard input and output, the data stream
+// free of every message, and the password from the terminal when standard
+// input is the data.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using support::could_not;
+using support::expected_xor;
+using support::on_screen;
+using support::read_file;
+using support::write_file;
+
+constexpr unsigned char OFFSET = 0x5A;
+const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
+const std::string SECOND = "Enter Pass Word Again for Verification:\n";
+const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
+const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
+const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
+const std::string SAME_PIPE = "You can not use the same pipe for the input and key file!\a\n";
+// Looks like two entries of a piped password: were the keys taken from the
+// data, the run would go through with the password "evil".
+const std::string DATA = "evil\revil\r" + support::random_bytes(20000, 31);
+const std::string KEY = support::random_bytes(777, 32);
+const std::string HEAD = "HEAD\n";
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(path("data"), DATA);
+    write_file(path("key"), KEY);
+    write_file(path("encoded"), expected_xor(DATA, KEY, OFFSET));
+    write_file(path("log"), HEAD);
+  }
+  std::string path(const std::string& name) const { return dir.path(name); }
+  support::run_result shell(const std::string& command) {
+    return support::run_shell(command, dir.root_path());
+  }
+
+  support::temp_dir dir;
+};
+
+struct pipeline_case {
+  const char* name;
+  const char* command;  // run by sh in the test's folder
+  int status;
+  const char* file;    // what the run leaves in this file ...
+  std::string bytes;   // ... byte for byte
+  std::string errors;  // what the run said: on standard error when standard
+                       // output is the data
+};
+
+void PrintTo(const pipeline_case& run, std::ostream* out) { *out << run.command; }
+
+const std::string ENCODED = expected_xor(DATA, KEY, OFFSET);
+
+const pipeline_case pipeline_cases[] = {
+    {"InputFromAPipe", R"(cat data | "$VELMIX" - out key 2>errors)", 0, "out", ENCODED, ""},
+    {"OutputIntoAPipe", R"("$VELMIX" data - key 2>errors | cat > out)", 0, "out", ENCODED, ""},
+    {"FilterInTheMiddle", R"(cat data | "$VELMIX" - - key 2>errors | "$VELMIX" - - key > out)", 0,
+     "out", DATA, ""},
+    {"AppendKeepsTheHead", R"("$VELMIX" data - key >> log 2>errors)", 0, "log", HEAD + ENCODED, ""},
+    {"DevStdoutIsNotOpenedAgain",
+     R"({ printf 'HEADER\n'; "$VELMIX" data /dev/stdout key; printf 'TRAILER\n'; } > log 2>errors)",
+     0, "log", "HEADER\n" + ENCODED + "TRAILER\n", ""},
+    {"ProcSelfFdOne", R"("$VELMIX" data /proc/self/fd/1 key >> log 2>errors)", 0, "log",
+     HEAD + ENCODED, ""},
+    {"NameOfStandardOutputsFile", R"("$VELMIX" data log key >> log 2>errors)", 0, "log",
+     HEAD + ENCODED, ""},
+    {"KeyFromStandardInput", R"("$VELMIX" data out - < key 2>errors)", 0, "out", ENCODED, ""},
+    {"MessageNotInTheData", R"("$VELMIX" missing /dev/stdout key >> log 2>errors)", 1, "log", HEAD,
+     could_not("open", "missing")},
+    {"ReadFailureLeavesTheStream", R"(mkdir folder; "$VELMIX" folder - key >> log 2>errors)", 1,
+     "log", HEAD, could_not("read", "folder")},
+    {"StandardInputTwice", R"("$VELMIX" - out - < key >errors 2>&1)", 1, "key", KEY, SAME_PIPE},
+    {"StandardInputAndDevStdin", R"(cat key | "$VELMIX" - out /dev/stdin >errors 2>&1)", 1, "key",
+     KEY, SAME_PIPE},
+    {"InputAppendedToItself", R"("$VELMIX" - - key < data >> data 2>errors)", 1, "data", DATA,
+     SAME_NAME},
+    {"OutputAppendedToTheKey", R"("$VELMIX" data - key >> key 2>errors)", 1, "key", KEY, SAME_KEY},
+    {"FileNamedDash", R"(cp data ./-; "$VELMIX" ./- out key 2>errors)", 0, "out", ENCODED, ""},
+    // No terminal at all: the password cannot be asked, and no data is read.
+    {"PasswordWithoutATerminal", R"(cat data | "$VELMIX" - out >errors 2>&1)", 1, "out", "",
+     could_not("read", "the password")},
+};
+
+class Pipelines : public Pipeline, public ::testing::WithParamInterface<pipeline_case> {};
+
+TEST_P(Pipelines, KeepTheDataStreamClean) {
+  const pipeline_case& run = GetParam();
+  auto result = shell(run.command);
+  EXPECT_EQ(result.status, run.status) << run.command;
+  EXPECT_TRUE(read_file(path(run.file)) == run.bytes)
+      << run.file << ": " << support::shown_bytes(read_file(path(run.file)));
+  EXPECT_EQ(read_file(path("errors")), run.errors);
+  EXPECT_TRUE(read_file(path("data")) == DATA || std::string(run.file) == "data");
+  EXPECT_TRUE(read_file(path("key")) == KEY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Pipelines, ::testing::ValuesIn(pipeline_cases),
+                         [](const ::testing::TestParamInfo<pipeline_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An archive through velmix and back, as a user would pipe it.
+TEST_F(Pipeline, TarThroughAndBack) {
+  mkdir(path("D").c_str(), 0755);
+  write_file(path("D/a"), support::random_bytes(9000, 33));
+  write_file(path("D/b"), "bee\n");
+  ASSERT_EQ(shell("tar cf D.tar D").status, 0);
+  auto encoded = shell(R"(tar cf - D | "$VELMIX" - X.vmx key)");
+  EXPECT_EQ(encoded.status, 0);
+  EXPECT_TRUE(read_file(path("X.vmx")) == expected_xor(read_file(path("D.tar")), KEY, OFFSET));
+  ASSERT_EQ(shell("mkdir back && cd back && \"$VELMIX\" ../X.vmx - ../key | tar xf -").status, 0);
+  EXPECT_TRUE(read_file(path("back/D/a")) == read_file(path("D/a")));
+  EXPECT_EQ(read_file(path("back/D/b")), "bee\n");
+}
+
+// A stream velmix did not make is never cut or removed: the limit ends the
+// run in the middle of its writes, and what the shell's file held stays.
+TEST_F(Pipeline, FailedWriteLeavesAnAppendedFile) {
+  write_file(path("big"), support::random_bytes(64 * 1024, 34));
+  auto result = shell(R"(ulimit -f 16; exec "$VELMIX" big - key >> log)");
+  EXPECT_EQ(result.signal, SIGXFSZ);
+  std::string left = read_file(path("log"));
+  EXPECT_EQ(left.substr(0, HEAD.size()), HEAD);
+  EXPECT_GT(left.size(), HEAD.size());
+}
+
+// The password on the terminal while the data comes through standard input
+// (and the output goes through standard output).
+class PipelineAtTerminal : public Pipeline {
+ protected:
+  void TearDown() override { support::close_job(job); }
+  void start(const std::vector<std::string>& args, const std::string& stdin_name,
+             const std::string& stdout_name = "") {
+    support::job_options options;
+    options.stdin_path = path(stdin_name);
+    if (!stdout_name.empty()) options.stdout_path = path(stdout_name);
+    job = support::start_job_in_pty(args, dir.root_path(), options);
+  }
+  void answer(const std::string& prompt, const std::string& keys) {
+    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt)))
+        << "screen so far: " << job.session.screen;
+    support::send_keys(job.session, keys);
+  }
+
+  support::pty_job job;
+};
+
+TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInput) {
+  for (const char* input : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(input);
+    start({input, "out"}, "data");
+    answer(FIRST, "pw\r");
+    answer(SECOND, "px\r");
+    answer(MISMATCH + FIRST, "pw\r");
+    answer(SECOND, "pw\r");
+    auto result = support::finish_job(job);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, on_screen(FIRST + SECOND + MISMATCH + FIRST + SECOND));
+    EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+    EXPECT_TRUE(
+        support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
+    support::close_job(job);
+  }
+}
+
+TEST_F(PipelineAtTerminal, BothStreamsTheData) {
+  start({"-", "-"}, "data", "out");
+  answer(FIRST, "pw\r");
+  answer(SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+}
+
+// Standard input is the terminal and standard output the data: the prompts
+// go to standard error, here the terminal, and none into the data.
+TEST_F(PipelineAtTerminal, PromptsOnStandardErrorWhenTheOutputIsStandardOutput) {
+  support::job_options options;
+  options.stdout_path = path("out");
+  job = support::start_job_in_pty({"data", "-"}, dir.root_path(), options);
+  answer(FIRST, "pw\r");
+  answer(SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+}
+
+// Stopped and continued while the dialogue on /dev/tty waits: the terminal
+// is given back and taken again, the prompt shown again, the keys kept.
+TEST_F(PipelineAtTerminal, StopAndContinueDuringTheDialogueOnTheTerminal) {
+  start({"-", "out"}, "data");
+  answer(FIRST, "open ");
+  ASSERT_FALSE(support::wait_for_text(job.session, "open", 200));
+  ASSERT_EQ(kill(job.session.pid, SIGTSTP), 0);
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  EXPECT_TRUE(support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
+  support::bring_to_foreground(job);
+  ASSERT_TRUE(support::wait_for_text(job.session, on_screen(FIRST + FIRST)));
+  support::send_keys(job.session, "sesame\r");
+  answer(SECOND, "open sesame\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "open sesame", OFFSET));
+  EXPECT_TRUE(support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
+}
+
+}  // namespace

@@ -467,4 +467,159 @@ TEST(HeldTerminal, CatchesStopSignalsOnlyWhileHeld) {
   EXPECT_EQ(WEXITSTATUS(wait_status), 0);
 }
 
+// A terminal left in bracketed-paste mode wraps what is pasted in markers:
+// at the terminal they are not part of the entry; an Escape of the user's,
+// on its own or followed by other keys, still is.
+TEST_F(PasswordDialogue, PasteMarkersAreNotPartOfTheEntry) {
+  start();
+  answer(FIRST, "\033[200~pastepw\033[201~\033x\033\r");
+  answer(SECOND, "pastepw\033x\033\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(encoded() == expected_xor(input, "pastepw\033x\033", OFFSET));
+}
+
+// Through a pipe, bytes stay bytes, and only byte 8 takes one back.
+TEST_F(PipedDialogue, PasteMarkersAndDeleteStayBytes) {
+  std::string entry = "\033[200~pw\033[201~\x7fx\b!";
+  auto result = velmix(entry + "\r" + entry + "\r");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(dir.path("out")) ==
+              expected_xor(input, "\033[200~pw\033[201~\x7f!", OFFSET));
+}
+
+struct erase_case {
+  const char* name;
+  bool utf8_terminal;  // IUTF8 set
+  std::string keys;    // one entry, without its Enter
+  std::string password;
+};
+
+void PrintTo(const erase_case& entry, std::ostream* out) { *out << entry.name; }
+
+class EraseByTerminalMode : public DialogueAsJob,
+                            public ::testing::WithParamInterface<erase_case> {};
+
+// With IUTF8 the erase key takes back a whole character, as the terminal's
+// own line editing does; without it, one byte.
+TEST_P(EraseByTerminalMode, TakesBackACharacterOrAByte) {
+  const erase_case& entry = GetParam();
+  support::job_options options;
+  options.adjust = [&entry](termios& settings) {
+    if (entry.utf8_terminal)
+      settings.c_iflag |= IUTF8;
+    else
+      settings.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+  };
+  start(options);
+  answer(FIRST, entry.keys + "\r");
+  answer(SECOND, entry.keys + "\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(encoded() == expected_xor(input, entry.password, OFFSET));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EraseByTerminalMode,
+    ::testing::Values(erase_case{"TwoBytesInUtf8", true, "x\xC3\xA9\x7fy", "xy"},
+                      erase_case{"ThreeBytesInUtf8", true, "\xE6\x97\xA5\x7f\x7f", ""},
+                      erase_case{"AsciiInUtf8", true, "ab\x7f", "a"},
+                      erase_case{"OneByteWithoutUtf8", false, "x\xC3\xA9\x7fy", "x\xC3y"}),
+    [](const ::testing::TestParamInfo<erase_case>& info) { return std::string(info.param.name); });
+
+// Two dialogues on one terminal at once, from one script: the second waits
+// for the first to give the terminal back, so that nothing typed is echoed
+// and the terminal ends as it was before both, however the two end.
+struct two_dialogues_case {
+  const char* name;
+  const char* keyboard;  // how each run gets the terminal: its own open, or
+                         // a descriptor both share
+  bool first_killed;     // while it asks; else it mistypes once, then agrees
+  bool second_killed;    // while it waits
+};
+
+void PrintTo(const two_dialogues_case& run, std::ostream* out) { *out << run.name; }
+
+class TwoDialogues : public ::testing::TestWithParam<two_dialogues_case> {
+ protected:
+  void TearDown() override { support::close_pty(session); }
+  pid_t pid_in(const std::string& name) {
+    std::string text;
+    for (int tries = 0; tries < 500 && (text = read_file(dir.path(name))).empty(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return text.empty() ? -1 : std::stoi(text);
+  }
+
+  support::temp_dir dir;
+  support::pty_session session;
+};
+
+TEST_P(TwoDialogues, TakeTheTerminalInTurn) {
+  const two_dialogues_case& run = GetParam();
+  std::string first_input = support::random_bytes(5000, 41);
+  std::string second_input = support::random_bytes(7000, 42);
+  write_file(dir.path("in1"), first_input);
+  write_file(dir.path("in2"), second_input);
+  std::string keyboard = run.keyboard;
+  session = support::start_shell_in_pty(
+      "exec 3<&0; \"$VELMIX\" in1 out1 " + keyboard + " & echo $! > pid1; " +
+          "while [ ! -e go ]; do sleep 0.01; done; " + "\"$VELMIX\" in2 out2 " + keyboard +
+          " & echo $! > pid2; wait",
+      dir.root_path());
+  termios before = session.initial;
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(FIRST)));
+  pid_t first = pid_in("pid1");
+  write_file(dir.path("go"), "");
+  pid_t second = pid_in("pid2");
+  ASSERT_GT(second, 0);
+  // The second does not ask while the first holds the terminal.
+  EXPECT_FALSE(support::wait_for_text(session, on_screen(FIRST + FIRST), 300));
+  if (run.second_killed) {
+    ASSERT_EQ(kill(second, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string screen = FIRST;
+  if (run.first_killed) {
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+  } else {
+    support::send_keys(session, "one\r");
+    ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+    support::send_keys(session, "wrong\r");
+    ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += MISMATCH + FIRST)));
+    support::send_keys(session, "one\r");
+    ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+    support::send_keys(session, "one\r");
+  }
+  if (!run.second_killed) {
+    ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += FIRST)))
+        << "screen so far: " << session.screen;
+    // The second holds the terminal over the settings from before both.
+    EXPECT_FALSE(settings_of(session.slave).c_lflag & ECHO);
+    support::send_keys(session, "two\r");
+    ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+    support::send_keys(session, "two\r");
+  }
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(screen));
+  EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
+  if (!run.first_killed) {
+    EXPECT_TRUE(read_file(dir.path("out1")) == expected_xor(first_input, "one", OFFSET));
+  }
+  if (!run.second_killed) {
+    EXPECT_TRUE(read_file(dir.path("out2")) == expected_xor(second_input, "two", OFFSET));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TwoDialogues,
+    ::testing::Values(two_dialogues_case{"EachOpensTheTerminal", "< /dev/tty", false, false},
+                      two_dialogues_case{"BothShareOneDescriptor", "<&3", false, false},
+                      two_dialogues_case{"FirstKilledWhileAsking", "< /dev/tty", true, false},
+                      two_dialogues_case{"SecondKilledWhileWaiting", "<&3", false, true},
+                      two_dialogues_case{"BothKilled", "< /dev/tty", true, true}),
+    [](const ::testing::TestParamInfo<two_dialogues_case>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace

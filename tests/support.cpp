@@ -589,4 +589,24 @@ run_result run_shell(const std::string& command, const std::string& cwd) {
   return wait_for(pid);
 }
 
+pty_session start_shell_in_pty(const std::string& command, const std::string& cwd) {
+  pty_session session;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  session.initial = settings_of(session.slave);
+  session.pid = fork();
+  if (session.pid == 0) {
+    close(session.master);
+    if (login_tty(session.slave) != 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    reset_signals();
+    setenv("VELMIX", VELMIX_PATH, 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fcntl(session.master, F_SETFL, fcntl(session.master, F_GETFL) | O_NONBLOCK);
+  return session;
+}
+
 }  // namespace support

@@ -174,4 +174,8 @@ termios shell_mode(const termios& settings);
 // with $VELMIX naming the built program; standard input is /dev/null.
 run_result run_shell(const std::string& command, const std::string& cwd);
 
+// Runs `command` with /bin/sh in a pseudo-terminal of 80 columns and 25
+// rows, its controlling terminal, with $VELMIX naming the built program.
+pty_session start_shell_in_pty(const std::string& command, const std::string& cwd);
+
 }  // namespace support

@@ -9,10 +9,6 @@ namespace platform {
 using handle = int;
 constexpr handle NO_HANDLE = -1;
 
-// The streams the run was started with.
-handle standard_input();
-handle standard_output();
-
 // Each routine returns -1 on failure and retries calls cut short by a signal;
 // reads and writes also wait for a non-blocking file that is not ready.
 handle open_for_reading(const char* name);

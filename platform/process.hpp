@@ -11,6 +11,11 @@ namespace platform {
 // when /dev/null could not be opened.
 int open_standard_descriptors();
 
+// The streams the run was started with; NO_HANDLE for one that was closed
+// then, whose descriptor only holds /dev/null's place.
+handle standard_input();
+handle standard_output();
+
 // Catches every catchable signal whose default action ends the process:
 // SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
 // SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, the

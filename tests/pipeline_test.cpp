@@ -109,6 +109,23 @@ INSTANTIATE_TEST_SUITE_P(Commands, Pipelines, ::testing::ValuesIn(pipeline_cases
                            return std::string(info.param.name);
                          });
 
+// A stream closed at start is held by /dev/null, which must not pass for
+// the data: reading it would encode nothing, writing it would lose all.
+TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.stderr_path = path("errors");
+  options.closed_descriptors = {0};
+  auto result = support::run_velmix({"-", "out", "key"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", "standard input"));
+  EXPECT_FALSE(support::file_exists(path("out")));
+  options.closed_descriptors = {1};
+  result = support::run_velmix({"data", "-", "key"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(path("errors")), could_not("open", "standard output"));
+}
+
 // An archive through velmix and back, as a user would pipe it.
 TEST_F(Pipeline, TarThroughAndBack) {
   mkdir(path("D").c_str(), 0755);

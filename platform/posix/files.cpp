@@ -51,9 +51,6 @@ handle open_folder(const char* name, const char* last) {
 
 }  // namespace
 
-handle standard_input() { return STDIN_FILENO; }
-handle standard_output() { return STDOUT_FILENO; }
-
 const char* last_name_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;

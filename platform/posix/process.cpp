@@ -40,6 +40,9 @@ sigset_t ending_set() {
   return ending;
 }
 
+// Standard input, output and error that were closed when the run started.
+std::array<bool, 3> closed_at_start{};
+
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
   clean_up_output_from_signal();
@@ -59,6 +62,7 @@ void end_by_signal(int signal_number) {
 int open_standard_descriptors() {
   for (int wanted = STDIN_FILENO; wanted <= STDERR_FILENO; ++wanted) {
     if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[static_cast<std::size_t>(wanted)] = true;
     int fd;
     do {
       // The lowest free descriptor: the ones below are open by now.
@@ -68,6 +72,10 @@ int open_standard_descriptors() {
   }
   return 0;
 }
+
+handle standard_input() { return closed_at_start[STDIN_FILENO] ? NO_HANDLE : STDIN_FILENO; }
+
+handle standard_output() { return closed_at_start[STDOUT_FILENO] ? NO_HANDLE : STDOUT_FILENO; }
 
 void catch_ending_signals() {
   struct rlimit no_core {};

@@ -143,7 +143,7 @@ TEST_F(Pipeline, TarThroughAndBack) {
 // A stream velmix did not make is never cut or removed: the limit ends the
 // run in the middle of its writes, and what the shell's file held stays.
 TEST_F(Pipeline, FailedWriteLeavesAnAppendedFile) {
-  write_file(path("big"), support::random_bytes(64 * 1024, 34));
+  write_file(path("big"), support::random_bytes(std::size_t{64} * 1024, 34));
   auto result = shell(R"(ulimit -f 16; exec "$VELMIX" big - key >> log)");
   EXPECT_EQ(result.signal, SIGXFSZ);
   std::string left = read_file(path("log"));
@@ -173,6 +173,7 @@ class PipelineAtTerminal : public Pipeline {
 };
 
 TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInput) {
+  const std::string dialogue = on_screen(FIRST + SECOND + MISMATCH + FIRST + SECOND);
   for (const char* input : {"-", "/dev/stdin"}) {
     SCOPED_TRACE(input);
     start({input, "out"}, "data");
@@ -182,7 +183,7 @@ TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInpu
     answer(SECOND, "pw\r");
     auto result = support::finish_job(job);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, on_screen(FIRST + SECOND + MISMATCH + FIRST + SECOND));
+    EXPECT_EQ(result.output, dialogue);
     EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
     EXPECT_TRUE(
         support::same_settings(job.session.initial, support::settings_of(job.session.slave)));

@@ -273,6 +273,17 @@ pty_session start_in_pty(const std::vector<std::string>& args, const std::string
 
 namespace {
 
+// A pseudo-terminal of 80 columns and 25 rows, its settings noted.
+pty_session open_screen() {
+  pty_session session;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  session.initial = settings_of(session.slave);
+  return session;
+}
+
 void collect(pty_session& session, int timeout_ms) {
   pollfd fd{session.master, POLLIN, 0};
   if (poll(&fd, 1, timeout_ms) <= 0) return;
@@ -382,12 +393,7 @@ run_result run_velmix_to(int output, const std::vector<std::string>& args,
 
 pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env) {
-  pty_session session;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
-  session.initial = settings_of(session.slave);
+  pty_session session = open_screen();
   session.pid = fork();
   if (session.pid == 0) {
     close(session.master);
@@ -475,10 +481,7 @@ void end_shell(pty_job& job) {
 pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string& cwd,
                          const job_options& options) {
   pty_job job;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (openpty(&job.session.master, &job.session.slave, nullptr, nullptr, &size) != 0) std::abort();
+  job.session = open_screen();
   if (options.adjust) {
     termios settings = settings_of(job.session.slave);
     options.adjust(settings);
@@ -590,12 +593,7 @@ run_result run_shell(const std::string& command, const std::string& cwd) {
 }
 
 pty_session start_shell_in_pty(const std::string& command, const std::string& cwd) {
-  pty_session session;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  if (openpty(&session.master, &session.slave, nullptr, nullptr, &size) != 0) std::abort();
-  session.initial = settings_of(session.slave);
+  pty_session session = open_screen();
   session.pid = fork();
   if (session.pid == 0) {
     close(session.master);

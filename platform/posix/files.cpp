@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/posix/file_identity.hpp"
+
 namespace platform {
 namespace {
 
@@ -100,37 +102,36 @@ long long file_size(handle file) {
 
 namespace {
 
-// Whether both names exist and are one file, whose status is left in `first`.
-bool one_file(const char* a, const char* b, struct stat& first) {
-  struct stat second {};
-  if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+// Whether both names exist and are one file, whose identity is left in
+// `first`.
+bool one_file(const char* a, const char* b, file_identity& first) {
+  file_identity second{};
+  return identity_of(a, first) == 0 && identity_of(b, second) == 0 && same_identity(first, second);
 }
 
 }  // namespace
 
 bool same_named_file(const char* a, const char* b) {
-  struct stat status {};
-  return one_file(a, b, status);
+  file_identity identity{};
+  return one_file(a, b, identity);
 }
 
 bool same_named_stream(const char* a, const char* b) {
-  struct stat status {};
-  return one_file(a, b, status) && !S_ISREG(status.st_mode);
+  file_identity identity{};
+  return one_file(a, b, identity) && !S_ISREG(identity.status.st_mode);
 }
 
 bool names_file(const char* name, handle file) {
-  struct stat named {};
-  struct stat open {};
-  if (::stat(name, &named) != 0 || ::fstat(file, &open) != 0) return false;
-  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  file_identity named{};
+  file_identity open{};
+  return identity_of(name, named) == 0 && identity_of(file, open) == 0 &&
+         same_identity(named, open);
 }
 
 bool same_file(handle a, handle b) {
-  struct stat first {};
-  struct stat second {};
-  if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  file_identity first{};
+  file_identity second{};
+  return identity_of(a, first) == 0 && identity_of(b, second) == 0 && same_identity(first, second);
 }
 
 int empty_file(handle file) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/posix/file_identity.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
@@ -20,20 +21,20 @@ handle output = NO_HANDLE;
 handle own_copy = NO_HANDLE;  // survives the run's close of its handle
 handle output_folder = NO_HANDLE;
 const char* output_last_name = nullptr;
-dev_t output_device = 0;
-ino_t output_inode = 0;
 volatile std::sig_atomic_t armed = LEAVE;
 // The output is standard output, which the run did not make.
 bool given = false;
 
-// The name still is the output, a plain file, and its only name. Looked up
-// relative to the folder the output was opened in, so that a folder on the
-// path renamed or replaced by a symlink since then cannot lead elsewhere.
-bool name_is_output_alone() {
-  struct stat status {};
-  return ::fstatat(output_folder, output_last_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(status.st_mode) && status.st_dev == output_device &&
-         status.st_ino == output_inode && status.st_nlink == 1;
+// The name still is the output `file`, a plain file, and its only name.
+// Looked up relative to the folder the output was opened in, so that a
+// folder on the path renamed or replaced by a symlink since then cannot
+// lead elsewhere.
+bool name_is_output_alone(handle file) {
+  file_identity named{};
+  file_identity opened{};
+  return identity_of_entry(output_folder, output_last_name, named) == 0 &&
+         identity_of(file, opened) == 0 && S_ISREG(named.status.st_mode) &&
+         named.status.st_nlink == 1 && same_identity(named, opened);
 }
 
 int cut_to_zero(handle file) {
@@ -50,7 +51,7 @@ int clean_up() {
   std::atomic_signal_fence(std::memory_order_acquire);
   // Checked again: since the start the file may have been linked to another
   // name, or another file moved to its name.
-  if (way == REMOVE && name_is_output_alone() &&
+  if (way == REMOVE && name_is_output_alone(own_copy) &&
       ::unlinkat(output_folder, output_last_name, 0) == 0)
     return 0;
   return cut_to_zero(own_copy);
@@ -63,8 +64,6 @@ int prepare_output(const char* name, handle file, handle folder) {
   output_last_name = last_name_of(name);
   struct stat status {};
   if (::fstat(file, &status) != 0) return -1;
-  output_device = status.st_dev;
-  output_inode = status.st_ino;
   if (S_ISREG(status.st_mode)) {
     own_copy = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (own_copy < 0) return -1;
@@ -85,7 +84,7 @@ int start_output(handle file) {
   if (::fstat(file, &status) != 0) return -1;
   // A device or a FIFO has nothing to empty and nothing to take back.
   if (!S_ISREG(status.st_mode)) return 0;
-  std::sig_atomic_t way = name_is_output_alone() ? REMOVE : CUT;
+  std::sig_atomic_t way = name_is_output_alone(file) ? REMOVE : CUT;
   // Armed before the cut: a signal during it must find an output to clean
   // up, not leave an existing one emptied.
   std::atomic_signal_fence(std::memory_order_release);

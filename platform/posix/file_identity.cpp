@@ -1,0 +1,56 @@
+#include "platform/posix/file_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+
+namespace platform {
+namespace {
+
+// The file system type overlayfs reports (OVERLAYFS_SUPER_MAGIC).
+constexpr decltype(statfs::f_type) OVERLAY_MAGIC = 0x794c7630;
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+int identity_of(handle file, file_identity& identity) {
+  struct statfs system {};
+  if (::fstat(file, &identity.status) != 0 || ::fstatfs(file, &system) != 0) return -1;
+  identity.on_overlay = system.f_type == OVERLAY_MAGIC;
+  return 0;
+}
+
+int identity_of(const char* name, file_identity& identity) {
+  struct statfs system {};
+  if (::stat(name, &identity.status) != 0 || ::statfs(name, &system) != 0) return -1;
+  identity.on_overlay = system.f_type == OVERLAY_MAGIC;
+  return 0;
+}
+
+int identity_of_entry(handle folder, const char* name, file_identity& identity) {
+  struct statfs system {};
+  if (::fstatat(folder, name, &identity.status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatfs(folder, &system) != 0)
+    return -1;
+  identity.on_overlay = system.f_type == OVERLAY_MAGIC;
+  return 0;
+}
+
+bool same_identity(const file_identity& a, const file_identity& b) {
+  const struct stat& x = a.status;
+  const struct stat& y = b.status;
+  if (x.st_ino != y.st_ino) return false;
+  if (x.st_dev == y.st_dev) return true;
+  if (!a.on_overlay && !b.on_overlay) return false;
+  // An overlay hands on the status of the layer's own inode, all but the
+  // device: equal to the nanosecond in both times, the same inode number on
+  // another file system is no other file in practice. The access time is
+  // left out, as a read between the two looks may move it.
+  return x.st_mode == y.st_mode && x.st_nlink == y.st_nlink && x.st_uid == y.st_uid &&
+         x.st_gid == y.st_gid && x.st_rdev == y.st_rdev && x.st_size == y.st_size &&
+         same_time(x.st_mtim, y.st_mtim) && same_time(x.st_ctim, y.st_ctim);
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Whether two files met by name or through a descriptor are one: the POSIX
+// side's one comparison, for the run's checks and the output's guard alike.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "platform/files.hpp"
+
+namespace platform {
+
+// What tells a file from another.
+struct file_identity {
+  struct stat status;
+  bool on_overlay;
+};
+
+// Each returns 0, or -1 when the file could not be looked up, and makes
+// async-signal-safe calls only. A name is followed through symlinks.
+int identity_of(handle file, file_identity& identity);
+int identity_of(const char* name, file_identity& identity);
+// The entry `name` of the open `folder` itself, a symlink not followed. Its
+// file system is taken to be the folder's: only a file mounted on that very
+// name could be on another.
+int identity_of_entry(handle folder, const char* name, file_identity& identity);
+
+// The same device and inode; or, where one of them is seen through an
+// overlay, which passes its layer's inode number through under a device of
+// its own, the same inode number and the same status of that inode.
+bool same_identity(const file_identity& a, const file_identity& b);
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+// One file reached through two mounts: an overlay shows a file of its upper
+// folder (and, until it is written, of its lower one) again under its own
+// device number. Such a pair is one file to every identity check, and two
+// distinct files stay two. The overlay is built on a private tmpfs in the
+// test's folder, so only a process that may mount runs these tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "support.hpp"
+
+namespace {
+
+using support::expected_xor;
+using support::folder_snapshot;
+using support::read_file;
+using support::write_file;
+
+constexpr unsigned char OFFSET = 0x5A;
+const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
+const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return status;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// base: a tmpfs holding the overlay's lower (L), upper (U) and work (W)
+// folders, with the overlay mounted on M; other: a second tmpfs.
+class Overlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    for (const char* folder : {"base", "other"}) {
+      ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+      if (!mount_here("tmpfs", folder, "size=4m")) GTEST_SKIP() << "cannot mount a tmpfs";
+    }
+    for (const char* folder : {"base/L", "base/U", "base/W", "base/M"})
+      ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+    data = support::random_bytes(20000, 51);
+    key = support::random_bytes(333, 52);
+    write_file(path("in"), support::random_bytes(5000, 53));
+    write_file(path("key"), key);
+    write_file(path("base/L/low"), support::random_bytes(3000, 54));
+    write_file(path("base/U/data"), data);
+    write_file(path("base/U/copy"), data);
+    write_file(path("base/U/k"), key);
+    ASSERT_EQ(mkfifo(path("base/U/fifo").c_str(), 0644), 0);
+    std::string layers =
+        "lowerdir=" + path("base/L") + ",upperdir=" + path("base/U") + ",workdir=" + path("base/W");
+    if (!mount_here("overlay", "base/M", layers))
+      GTEST_SKIP() << "cannot mount an overlay: " << std::strerror(errno);
+  }
+
+  void TearDown() override {
+    for (auto at = mounted.rbegin(); at != mounted.rend(); ++at)
+      EXPECT_EQ(umount(at->c_str()), 0) << *at << ": " << std::strerror(errno);
+  }
+
+  bool mount_here(const std::string& type, const std::string& folder, const std::string& options) {
+    if (mount(type.c_str(), path(folder).c_str(), type.c_str(), 0, options.c_str()) != 0)
+      return false;
+    mounted.push_back(path(folder));
+    return true;
+  }
+
+  std::string path(const std::string& name) const { return dir.path(name); }
+
+  // other/twin: a file of the other tmpfs with the inode number of
+  // base/U/data, its contents, mode and modification time, so that only its
+  // change time tells it from base/U/data seen through the overlay.
+  void make_twin() {
+    const std::string twin = path("other/twin");
+    ino_t wanted = status_of(path("base/U/data")).st_ino;
+    // A tmpfs numbers its files in order.
+    for (int i = 0; i < 1000 && status_of(twin).st_ino != wanted; ++i) {
+      std::string spare = path("other/" + std::to_string(i));
+      write_file(spare, "");
+      if (status_of(spare).st_ino == wanted) {
+        ASSERT_EQ(rename(spare.c_str(), twin.c_str()), 0);
+      }
+    }
+    ASSERT_EQ(status_of(twin).st_ino, wanted);
+    write_file(twin, data);
+    struct stat original = status_of(path("base/U/data"));
+    std::array<timespec, 2> times{original.st_atim, original.st_mtim};
+    // tmpfs stamps files with a coarse clock: set the times again until the
+    // change time has left the one base/U/data was stamped with.
+    do {
+      ASSERT_EQ(utimensat(AT_FDCWD, twin.c_str(), times.data(), 0), 0);
+    } while (same_time(status_of(twin).st_ctim, original.st_ctim));
+  }
+
+  std::map<std::string, std::map<std::string, std::string>> every_file() const {
+    std::map<std::string, std::map<std::string, std::string>> files;
+    for (const char* folder : {"", "base/L", "base/U", "base/M", "other"})
+      files[folder] = folder_snapshot(path(folder));
+    return files;
+  }
+
+  support::temp_dir dir;
+  std::vector<std::string> mounted;
+  std::string data, key;
+};
+
+// Input and output, and output and key file, given as one file through the
+// overlay and through its layer, either way round: refused before anything
+// is written.
+TEST_F(Overlay, OneFileThroughTwoMountsIsRefused) {
+  struct pair_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const pair_case& c : std::vector<pair_case>{
+           {{"base/M/data", "base/U/data", "key"}, SAME_NAME},
+           {{"base/U/data", "base/M/data", "key"}, SAME_NAME},
+           // A lower file not yet copied up is the lower layer's file.
+           {{"base/M/low", "base/L/low", "key"}, SAME_NAME},
+           {{"in", "base/U/k", "base/M/k"}, SAME_KEY},
+           {{"in", "base/M/k", "base/U/k"}, SAME_KEY},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    auto before = every_file();
+    support::run_options options;
+    options.cwd = dir.root_path();
+    auto result = support::run_velmix(c.args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+    EXPECT_EQ(every_file(), before);
+  }
+}
+
+// Distinct files are never taken for one: a copy with the same contents,
+// and a file of another file system with the same inode number, contents,
+// size, mode and modification time.
+TEST_F(Overlay, DistinctFilesAreNotRefused) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"base/M/data", "base/U/copy", "key"},
+           {"base/M/data", "other/twin", "key"},
+           {"in", "other/twin", "base/M/data"},
+       }) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    make_twin();
+    std::string input = read_file(path(args[0]));
+    support::run_options options;
+    options.cwd = dir.root_path();
+    auto result = support::run_velmix(args, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(read_file(path(args[1])) == expected_xor(input, read_file(path(args[2])), OFFSET));
+    EXPECT_TRUE(read_file(path("base/U/data")) == data);
+  }
+}
+
+// The checks on open files and on names, as the run makes them after the
+// opens, and for a named pipe given as input and key file.
+TEST_F(Overlay, EveryCheckTellsTheSameAnswer) {
+  make_twin();
+  struct identity_case {
+    std::string a, b;
+    bool same;
+  };
+  for (const identity_case& c : std::vector<identity_case>{
+           {"base/M/data", "base/U/data", true},
+           {"base/U/data", "base/M/data", true},
+           {"base/M/low", "base/L/low", true},
+           {"base/M/k", "base/U/k", true},
+           {"base/M/data", "base/M/data", true},
+           {"base/M/data", "base/U/copy", false},
+           {"base/M/data", "base/M/copy", false},
+           {"base/M/data", "other/twin", false},
+           {"other/twin", "base/M/data", false},
+       }) {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    std::string a = path(c.a);
+    std::string b = path(c.b);
+    EXPECT_EQ(platform::same_named_file(a.c_str(), b.c_str()), c.same);
+    EXPECT_FALSE(platform::same_named_stream(a.c_str(), b.c_str()));
+    platform::handle first = platform::open_for_reading(a.c_str());
+    platform::handle second = platform::open_for_reading(b.c_str());
+    ASSERT_NE(first, platform::NO_HANDLE);
+    ASSERT_NE(second, platform::NO_HANDLE);
+    EXPECT_EQ(platform::same_file(first, second), c.same);
+    close(first);
+    close(second);
+  }
+  std::string fifo = path("base/M/fifo");
+  std::string layer_fifo = path("base/U/fifo");
+  EXPECT_TRUE(platform::same_named_stream(fifo.c_str(), layer_fifo.c_str()));
+  EXPECT_TRUE(platform::same_named_stream(layer_fifo.c_str(), fifo.c_str()));
+}
+
+}  // namespace

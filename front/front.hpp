@@ -17,7 +17,7 @@ constexpr int RUN_FAILED = 1;
 int run(int argc, char** argv);
 
 // Writes "Could not ACTION NAME", then a blank and the bell on the next
-// line. Each byte of the name below 0x20, and 0x7F, is shown as '?'.
+// line. The name shows only what the locale can print (platform::write_name).
 void report(std::string_view action, const char* name);
 
 // Shows the help page; at a terminal it waits for a key. Returns `status`,

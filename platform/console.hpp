@@ -33,7 +33,15 @@ int write_dialogue(std::string_view text);
 // write_text does.
 int write_page_text(std::string_view cp437_text);
 
+// Sets LC_CTYPE from the environment (LC_ALL, LC_CTYPE, LANG) the first
+// time, and says which character set the console takes.
 charset console_charset();
+
+// Writes a file name as the console's locale can show it: each character
+// that the locale cannot print, and each byte that is no character in it,
+// as '?', so that no name can move the cursor, retitle the window or send a
+// control sequence. Returns as write_text does.
+int write_name(const char* name);
 
 // True when standard input and standard output are both terminals, so that
 // someone can read a page and answer it with a key.

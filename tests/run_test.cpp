@@ -331,42 +331,94 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   }
 }
 
-// Each byte of a name below 0x20, and 0x7F, is shown as '?'; every other
-// byte, UTF-8 included, as it is.
-TEST_F(Run, NamesAreShownWithoutControlBytes) {
+// What reaches the terminal of a name is only what its locale (LC_CTYPE,
+// from LC_ALL, LC_CTYPE or LANG) can print, as `ls -q` shows names: each
+// character it cannot print, and each byte that is no character in it,
+// becomes '?'. A locale that does not exist is the C locale, where every
+// byte above 0x7F is no character.
+TEST_F(Run, NamesShowOnlyWhatTheLocaleCanPrint) {
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  const std::vector<std::string> c_locale = {"LC_ALL=C"};
   struct name_case {
+    std::vector<std::string> env;
     std::vector<std::string> args;
-    std::string message;
+    std::string shown;
   };
   for (const name_case& c : std::vector<name_case>{
-           {{"\033]2;x\a\033[2J", "out", "key"}, could_not("open", "?]2;x??[2J")},
-           {{"a\nb", "out", "key"}, could_not("open", "a?b")},
-           {{"tab\there\r", "out", "key"}, could_not("open", "tab?here?")},
-           {{"\x01"
+           {utf8, {"\033]2;x\a\033[2J", "out", "key"}, "?]2;x??[2J"},
+           {utf8, {"a\nb", "out", "key"}, "a?b"},
+           {utf8, {"tab\there\r", "out", "key"}, "tab?here?"},
+           {utf8,
+            {"\x01"
              "del\x7f\x1f",
              "out", "key"},
-            could_not("open", "?del??")},
-           {{"\xc3\xbc"
-             "ber \xe2\x95\x94",
+            "?del??"},
+           // Printable characters of one, two and three bytes stay.
+           {utf8,
+            {"\xc3\xbc"
+             "ber \xe2\x95\x94 \xe6\x97\xa5\xe6\x9c\xac",
              "out", "key"},
-            could_not("open",
-                      "\xc3\xbc"
-                      "ber \xe2\x95\x94")},
-           {{"\x9b"
+            "\xc3\xbc"
+            "ber \xe2\x95\x94 \xe6\x97\xa5\xe6\x9c\xac"},
+           // C1 controls: a raw CSI byte is no character; CSI (U+009B) and
+           // NEL (U+0085) are characters that cannot be printed.
+           {utf8,
+            {"\x9b"
              "2J~ !",
              "out", "key"},
-            could_not("open",
-                      "\x9b"
-                      "2J~ !")},
-           {{"in", "no/such/\n", "key"}, could_not("open", "no/such/?")},
-           {{"in", "out", "no\x1b[1mkey"}, could_not("open", "no?[1mkey")},
-           {{std::string(300, 'n') + "\n", "out", "key"},
-            could_not("open", std::string(300, 'n') + "?")},
+            "?2J~ !"},
+           {utf8,
+            {"x\xc2\x9b"
+             "2J",
+             "out", "key"},
+            "x?2J"},
+           {utf8,
+            {"\xc2\x85"
+             "nel",
+             "out", "key"},
+            "?nel"},
+           // Bytes that start no character, and a character cut short.
+           {utf8,
+            {"\xff\xfe"
+             "x",
+             "out", "key"},
+            "??x"},
+           {utf8, {"cut\xe6\x97", "out", "key"}, "cut??"},
+           {utf8,
+            {"\xe6\x97"
+             "x",
+             "out", "key"},
+            "??x"},
+           // The output's and the key file's names alike.
+           {utf8, {"in", "no/such/\n", "key"}, "no/such/?"},
+           {utf8, {"in", "out", "no\x1b[1mkey\xc2\x9d"}, "no?[1mkey?"},
+           {utf8, {std::string(300, 'n') + "\n", "out", "key"}, std::string(300, 'n') + "?"},
+           {c_locale,
+            {"\xc3\xbc"
+             "ber",
+             "out", "key"},
+            "??ber"},
+           {c_locale, {"\xe6\x97\xa5\xe6\x9c\xac", "out", "key"}, "??????"},
+           {c_locale,
+            {"\x9b"
+             "2J",
+             "out", "key"},
+            "?2J"},
+           {c_locale, {"a\nb ~.txt", "out", "key"}, "a?b ~.txt"},
+           {{"LC_ALL=POSIX"}, {"\xc3\xa9", "out", "key"}, "??"},
+           {{"LC_ALL=", "LC_CTYPE=C.UTF-8", "LANG=C"}, {"\xc3\xa9", "out", "key"}, "\xc3\xa9"},
+           {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, {"\xc3\xa9", "out", "key"}, "\xc3\xa9"},
+           {{"LC_ALL=", "LC_CTYPE=C", "LANG=C.UTF-8"}, {"\xc3\xa9", "out", "key"}, "??"},
+           {{"LC_ALL=xx_XX.UTF-8"}, {"\xc3\xa9\xc2\x9b", "out", "key"}, "????"},
        }) {
-    SCOPED_TRACE(c.message);
-    auto result = velmix(c.args);
+    std::string trace;
+    for (const std::string& setting : c.env) trace += setting + " ";
+    SCOPED_TRACE(trace + c.shown);
+    support::run_options options;
+    options.env = c.env;
+    auto result = velmix(c.args, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, c.message);
+    EXPECT_EQ(result.output, could_not("open", c.shown));
   }
 }
 

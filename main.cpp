@@ -8,6 +8,12 @@ int main(int argc, char** argv) {
     front::report("open", "/dev/null");
     return front::RUN_FAILED;
   }
+  // Before the password or the key exists: a run that cannot keep them
+  // from the user's other processes does not start.
+  if (platform::keep_memory_private() != 0) {
+    front::report("protect", "the memory");
+    return front::RUN_FAILED;
+  }
   platform::catch_ending_signals();
   return front::run(argc, argv);
 }

@@ -45,6 +45,12 @@ std::size_t fills_since_start = 0;
 bool key_ended = false;
 int failure = TRANSFORM_DONE;
 
+// Before any key byte is put in them.
+void keep_key_in_memory() {
+  platform::keep_in_memory(key_block);
+  platform::keep_in_memory(far_block);
+}
+
 std::span<const unsigned char> fail(int result) {
   failure = result;
   return {};
@@ -144,6 +150,7 @@ std::span<const unsigned char> read_at_offset(std::size_t wanted) {
 }  // namespace
 
 void start_key_from_password() {
+  keep_key_in_memory();
   auto length = static_cast<std::size_t>(std::find(password.begin(), password.end() - 1, 0) -
                                          password.begin());
   std::copy_n(password.begin(), length, key_block.begin());
@@ -153,6 +160,7 @@ void start_key_from_password() {
 }
 
 int start_key_from_file() {
+  keep_key_in_memory();
   failure = TRANSFORM_DONE;
   key_length = 0;
   key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated

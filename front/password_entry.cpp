@@ -24,6 +24,9 @@ constexpr std::string_view MISMATCH_MESSAGE = "PASSWORD VERIFICAITON FAILURE, TR
 
 using entry = std::array<unsigned char, cipher::TEXT_MAX + 1>;
 
+// Static, as the password is: its page is locked once for the run.
+entry confirm;
+
 // Compares up to and including the first zero byte of each.
 bool same_entry(const entry& a, const entry& b) {
   return std::strcmp(reinterpret_cast<const char*>(a.data()),
@@ -55,9 +58,10 @@ int read_password(entry& buffer) {
 }
 
 int ask_password() {
-  entry confirm{};
   std::int16_t ask_again = 1;
   int result = 0;
+  platform::keep_in_memory(cipher::password);
+  platform::keep_in_memory(confirm);
   // Held for the whole dialogue: keys typed ahead must never be echoed.
   platform::hold_terminal();
   while (ask_again) {

@@ -9,4 +9,10 @@ namespace platform {
 // store nobody reads.
 void wipe(std::span<unsigned char> secret);
 
+// Locks the pages of `secret` in memory, so that they never reach swap,
+// where the limits allow it (RLIMIT_MEMLOCK); where they do not, the run
+// goes on without. Called once for each buffer, before the secret is put
+// in it. Allocates nothing.
+void keep_in_memory(std::span<unsigned char> secret);
+
 }  // namespace platform

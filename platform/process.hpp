@@ -16,6 +16,13 @@ int open_standard_descriptors();
 handle standard_input();
 handle standard_output();
 
+// Makes the process not dumpable, before the password or the key exists:
+// then no other process but root's may trace it, read its memory through
+// /proc/PID/mem or open its other private /proc files, and no core dump is
+// written, to a file or to a piped handler. Returns 0, or -1 when the
+// system refused.
+int keep_memory_private();
+
 // Catches every catchable signal whose default action ends the process:
 // SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
 // SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, the

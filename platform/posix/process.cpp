@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <array>
@@ -76,6 +77,8 @@ int open_standard_descriptors() {
 handle standard_input() { return closed_at_start[STDIN_FILENO] ? NO_HANDLE : STDIN_FILENO; }
 
 handle standard_output() { return closed_at_start[STDOUT_FILENO] ? NO_HANDLE : STDOUT_FILENO; }
+
+int keep_memory_private() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
 
 void catch_ending_signals() {
   struct rlimit no_core {};

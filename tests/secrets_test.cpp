@@ -1,0 +1,335 @@
+// The password and the key out of other processes' reach: the program is
+// not dumpable, so that another process of its user cannot read its
+// memory, and it locks the pages that hold them. Not being dumpable must
+// not keep it from any file it is given, as an unprivileged user too.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using support::expected_xor;
+using support::read_file;
+using support::write_file;
+
+constexpr unsigned char OFFSET = 0x5A;
+constexpr uid_t NOBODY = 65534;
+const std::string SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
+
+// In a child: the unprivileged user, with no groups and no capabilities.
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+}
+
+// A folder of the test's that the unprivileged user may write in.
+void open_to_nobody(const support::temp_dir& dir) {
+  ASSERT_EQ(chown(dir.root_path().c_str(), NOBODY, NOBODY), 0);
+}
+
+[[noreturn]] void exec_velmix(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("velmix"));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+  execv(VELMIX_PATH, argv.data());
+  _exit(127);
+}
+
+// The program in `folder`, its standard input and output on pipes.
+struct started {
+  pid_t pid = -1;
+  int keys = -1;    // to its standard input
+  int screen = -1;  // from its standard output
+};
+
+started start(const std::vector<std::string>& args, const std::string& folder) {
+  int keys[2];
+  int screen[2];
+  started program;
+  if (pipe(keys) != 0 || pipe(screen) != 0) return program;
+  program.pid = fork();
+  if (program.pid == 0) {
+    if (dup2(keys[0], STDIN_FILENO) < 0 || dup2(screen[1], STDOUT_FILENO) < 0 ||
+        chdir(folder.c_str()) != 0)
+      _exit(126);
+    for (int end : {keys[0], keys[1], screen[0], screen[1]}) close(end);
+    exec_velmix(args);
+  }
+  close(keys[0]);
+  close(screen[1]);
+  program.keys = keys[1];
+  program.screen = screen[0];
+  return program;
+}
+
+// Reads the program's output until `text` has come; false after 5 seconds.
+bool wait_for_text(const started& program, const std::string& text) {
+  std::string seen;
+  for (int waited = 0; seen.find(text) == std::string::npos; waited += 10) {
+    pollfd ready{program.screen, POLLIN, 0};
+    if (waited > 5000 || poll(&ready, 1, 10) < 0) return false;
+    if (ready.revents == 0) continue;
+    char bytes[256];
+    ssize_t count = read(program.screen, bytes, sizeof bytes);
+    if (count <= 0) return false;
+    seen.append(bytes, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+int end_program(started& program) {
+  kill(program.pid, SIGKILL);
+  close(program.keys);
+  close(program.screen);
+  int status = 0;
+  waitpid(program.pid, &status, 0);
+  return status;
+}
+
+// What the reader could do with /proc/PID/mem of `pid`: "refused" and why,
+// or whether `secret` was among the bytes of its writable memory.
+std::string read_memory_of(pid_t pid, const std::string& secret) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  int memory = open((proc + "/mem").c_str(), O_RDONLY);
+  if (memory < 0) {
+    int error = errno;
+    return error == EACCES || error == EPERM ? "refused" : std::strerror(error);
+  }
+  std::ifstream maps(proc + "/maps");
+  std::string line;
+  bool found = false;
+  while (!found && std::getline(maps, line)) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char mode[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, mode) != 3 || mode[1] != 'w')
+      continue;
+    std::string bytes(end - start, '\0');
+    ssize_t count = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(start));
+    found = count > 0 && bytes.find(secret) != std::string::npos;
+  }
+  close(memory);
+  return found ? "read, with the password" : "read, without the password";
+}
+
+// Another process of the same user, the program's parent, tries to read
+// its memory while the dialogue waits for the second entry, the first one
+// typed: refused. Were the program dumpable, the parent could read it, and
+// would find the password there.
+TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  support::temp_dir dir;
+  open_to_nobody(dir);
+  write_file(dir.path("in"), "plain text");
+  ASSERT_EQ(chown(dir.path("in").c_str(), NOBODY, NOBODY), 0);
+  const std::string password = "first-entry-Qz7v";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t reader = fork();
+  if (reader == 0) {
+    close(report[0]);
+    std::string outcome = "could not become nobody";
+    if (become_nobody()) {
+      started program = start({"in", "out"}, dir.root_path());
+      std::string keys = password + "\r";
+      outcome = "the dialogue did not wait for the second entry";
+      if (write(program.keys, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()) &&
+          wait_for_text(program, SECOND_PROMPT))
+        outcome = read_memory_of(program.pid, password);
+      end_program(program);
+    }
+    if (write(report[1], outcome.data(), outcome.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string outcome;
+  char bytes[256];
+  for (ssize_t count; (count = read(report[0], bytes, sizeof bytes)) > 0;)
+    outcome.append(bytes, static_cast<std::size_t>(count));
+  close(report[0]);
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_EQ(outcome, "refused");
+}
+
+// The pages that the program's objects named in `symbols` span, after its
+// symbol table; loaded at a page boundary, it keeps them apart as there.
+std::set<unsigned long> pages_of(const std::set<std::string>& symbols) {
+  std::set<unsigned long> pages;
+  auto page = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+  std::string command = std::string("nm -C -S --defined-only ") + VELMIX_PATH;
+  FILE* table = popen(command.c_str(), "r");
+  if (table == nullptr) return pages;
+  std::array<char, 512> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
+    unsigned long address = 0;
+    unsigned long size = 0;
+    std::array<char, 400> name{};
+    if (std::sscanf(line.data(), "%lx %lx %*c %399[^\n]", &address, &size, name.data()) != 3 ||
+        symbols.count(name.data()) == 0 || size == 0)
+      continue;
+    for (unsigned long at = address / page; at <= (address + size - 1) / page; ++at)
+      pages.insert(at);
+  }
+  pclose(table);
+  return pages;
+}
+
+long locked_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+  return -1;
+}
+
+long bytes_of(const std::set<unsigned long>& pages) {
+  return static_cast<long>(pages.size()) * sysconf(_SC_PAGESIZE);
+}
+
+// While the dialogue waits for the second entry, the pages of the password
+// and of its confirmation are locked, and in the transform those of the key
+// blocks: no other page of the program's.
+TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+  if (geteuid() != 0 && limit.rlim_cur < 1024 * 1024) GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
+  auto entries = pages_of({"cipher::password", "front::(anonymous namespace)::confirm"});
+  auto key = pages_of(
+      {"cipher::(anonymous namespace)::key_block", "cipher::(anonymous namespace)::far_block"});
+  ASSERT_FALSE(entries.empty());
+  ASSERT_FALSE(key.empty());
+  support::temp_dir dir;
+  write_file(dir.path("in"), "plain text");
+  write_file(dir.path("key"), support::random_bytes(333, 61));
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+
+  started dialogue = start({"in", "out"}, dir.root_path());
+  ASSERT_EQ(write(dialogue.keys, "pw\r", 3), 3);
+  ASSERT_TRUE(wait_for_text(dialogue, SECOND_PROMPT));
+  EXPECT_EQ(locked_bytes(dialogue.pid), bytes_of(entries));
+  end_program(dialogue);
+
+  started transform = start({"fifo", "out", "key"}, dir.root_path());
+  int feed = open(dir.path("fifo").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  ASSERT_EQ(write(feed, "first bytes", 11), 11);
+  // Written to the output, they have been combined with the key.
+  struct stat output {};
+  for (int i = 0; i < 500 && (stat(dir.path("out").c_str(), &output) != 0 || output.st_size < 11);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(output.st_size, 11);
+  EXPECT_EQ(locked_bytes(transform.pid), bytes_of(key));
+  close(feed);
+  close(transform.keys);
+  close(transform.screen);
+  int status = 0;
+  waitpid(transform.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Run as an unprivileged user, with no memory to lock (RLIMIT_MEMLOCK 0),
+// the program still opens every file of its own that it is given: the
+// standard descriptors through /dev and /proc/self/fd, /proc/self files that
+// everyone may read, and the /proc files of another process of the user.
+// Names are private symlinks, so that no run can touch the real ones.
+TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  support::temp_dir dir;
+  open_to_nobody(dir);
+  const std::string input = support::random_bytes(20000, 62);
+  const std::string key = support::random_bytes(333, 63);
+  std::string variable = "KEY=" + support::random_bytes(500, 64);
+  std::replace(variable.begin() + 4, variable.end(), '\0', '0');
+  pid_t sleeper = fork();
+  if (sleeper == 0) {
+    char* environment[] = {variable.data(), nullptr};
+    if (become_nobody())
+      execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
+    _exit(127);
+  }
+  std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";
+  for (int i = 0; i < 500 && read_file(environ_name) != variable + '\0'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(read_file(environ_name) == variable + '\0');
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"in", input}, {"key", key}, {"keys", "pw\rpw\r"}, {"empty", ""}}) {
+    write_file(dir.path(name), bytes);
+    ASSERT_EQ(chown(dir.path(name).c_str(), NOBODY, NOBODY), 0);
+  }
+  for (const auto& [name, target] :
+       std::vector<std::pair<std::string, std::string>>{{"stdout", "/dev/stdout"},
+                                                        {"fd3", "/proc/self/fd/3"},
+                                                        {"stdin", "/dev/stdin"},
+                                                        {"fd0", "/proc/self/fd/0"},
+                                                        {"cmdline", "/proc/self/cmdline"},
+                                                        {"environ", environ_name}})
+    ASSERT_EQ(symlink(target.c_str(), dir.path(name).c_str()), 0);
+
+  struct open_case {
+    std::vector<std::string> args;
+    std::string standard_input;  // a file of the folder
+    std::string result;          // the file that gets the output
+    std::string key;
+  };
+  for (const open_case& c : std::vector<open_case>{
+           {{"in", "stdout", "key"}, "empty", "screen", key},
+           {{"in", "fd3", "key"}, "empty", "three", key},
+           {{"stdin", "out", "key"}, "in", "out", key},
+           {{"in", "out", "fd0"}, "key", "out", key},
+           {{"in", "out", "cmdline"},
+            "empty",
+            "out",
+            std::string("velmix\0in\0out\0cmdline\0", 22)},
+           {{"in", "out", "environ"}, "empty", "out", variable + '\0'},
+           {{"in", "out"}, "keys", "out", "pw"},
+       }) {
+    std::string trace = "velmix";
+    for (const std::string& arg : c.args) trace += " " + arg;
+    SCOPED_TRACE(trace + " < " + c.standard_input);
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit none{0, 0};
+      if (!become_nobody() || chdir(dir.root_path().c_str()) != 0 ||
+          setrlimit(RLIMIT_MEMLOCK, &none) != 0)
+        _exit(126);
+      int in = open(c.standard_input.c_str(), O_RDONLY);
+      int screen = open("screen", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int three = open("three", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (dup2(in, STDIN_FILENO) < 0 || dup2(screen, STDOUT_FILENO) < 0 || dup2(three, 3) < 0)
+        _exit(126);
+      exec_velmix(c.args);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(read_file(dir.path(c.result)) == expected_xor(input, c.key, OFFSET));
+  }
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+}
+
+}  // namespace

@@ -37,6 +37,19 @@ constexpr unsigned char OFFSET = 0x5A;
 constexpr uid_t NOBODY = 65534;
 const std::string SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
 
+// AddressSanitizer turns mlock into a call that locks nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool LOCKING_WORKS = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool LOCKING_WORKS = false;
+#else
+constexpr bool LOCKING_WORKS = true;
+#endif
+#else
+constexpr bool LOCKING_WORKS = true;
+#endif
+
 // In a child: the unprivileged user, with no groups and no capabilities.
 bool become_nobody() {
   return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
@@ -52,7 +65,9 @@ void open_to_nobody(const support::temp_dir& dir) {
   argv.push_back(const_cast<char*>("velmix"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+  // Those the C library keeps for itself refuse; they have nothing to reset.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    (void)signal(signal_number, SIG_DFL);
   execv(VELMIX_PATH, argv.data());
   _exit(127);
 }
@@ -99,7 +114,7 @@ bool wait_for_text(const started& program, const std::string& text) {
   return true;
 }
 
-int end_program(started& program) {
+int end_program(const started& program) {
   kill(program.pid, SIGKILL);
   close(program.keys);
   close(program.screen);
@@ -121,13 +136,16 @@ std::string read_memory_of(pid_t pid, const std::string& secret) {
   std::string line;
   bool found = false;
   while (!found && std::getline(maps, line)) {
-    unsigned long start = 0;
-    unsigned long end = 0;
-    char mode[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, mode) != 3 || mode[1] != 'w')
+    // "start-end mode ...", in hexadecimal.
+    std::istringstream fields(line);
+    unsigned long from = 0;
+    unsigned long to = 0;
+    char dash = 0;
+    std::string mode;
+    if (!(fields >> std::hex >> from >> dash >> to >> mode) || mode.size() < 2 || mode[1] != 'w')
       continue;
-    std::string bytes(end - start, '\0');
-    ssize_t count = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(start));
+    std::string bytes(to - from, '\0');
+    ssize_t count = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
     found = count > 0 && bytes.find(secret) != std::string::npos;
   }
   close(memory);
@@ -174,26 +192,47 @@ TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
   EXPECT_EQ(outcome, "refused");
 }
 
+// The symbol table of the program, as nm lists it: "ADDRESS SIZE TYPE NAME".
+std::string symbol_table() {
+  int table[2];
+  if (pipe(table) != 0) return "";
+  pid_t lister = fork();
+  if (lister == 0) {
+    if (dup2(table[1], STDOUT_FILENO) < 0) _exit(126);
+    close(table[0]);
+    close(table[1]);
+    execlp("nm", "nm", "-C", "-S", "--defined-only", VELMIX_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(table[1]);
+  std::string listed;
+  char bytes[4096];
+  for (ssize_t count; (count = read(table[0], bytes, sizeof bytes)) > 0;)
+    listed.append(bytes, static_cast<std::size_t>(count));
+  close(table[0]);
+  waitpid(lister, nullptr, 0);
+  return listed;
+}
+
 // The pages that the program's objects named in `symbols` span, after its
 // symbol table; loaded at a page boundary, it keeps them apart as there.
 std::set<unsigned long> pages_of(const std::set<std::string>& symbols) {
   std::set<unsigned long> pages;
   auto page = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
-  std::string command = std::string("nm -C -S --defined-only ") + VELMIX_PATH;
-  FILE* table = popen(command.c_str(), "r");
-  if (table == nullptr) return pages;
-  std::array<char, 512> line{};
-  while (std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
+  std::istringstream table(symbol_table());
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
     unsigned long address = 0;
     unsigned long size = 0;
-    std::array<char, 400> name{};
-    if (std::sscanf(line.data(), "%lx %lx %*c %399[^\n]", &address, &size, name.data()) != 3 ||
-        symbols.count(name.data()) == 0 || size == 0)
-      continue;
+    std::string type;
+    std::string name;
+    if (!(fields >> std::hex >> address >> size >> type) || size == 0) continue;
+    std::getline(fields >> std::ws, name);
+    if (symbols.count(name) == 0) continue;
     for (unsigned long at = address / page; at <= (address + size - 1) / page; ++at)
       pages.insert(at);
   }
-  pclose(table);
   return pages;
 }
 
@@ -213,9 +252,11 @@ long bytes_of(const std::set<unsigned long>& pages) {
 // and of its confirmation are locked, and in the transform those of the key
 // blocks: no other page of the program's.
 TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
+  if (!LOCKING_WORKS) GTEST_SKIP() << "AddressSanitizer makes mlock lock nothing";
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-  if (geteuid() != 0 && limit.rlim_cur < 1024 * 1024) GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
+  if (geteuid() != 0 && limit.rlim_cur < rlim_t{1024} * 1024)
+    GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
   auto entries = pages_of({"cipher::password", "front::(anonymous namespace)::confirm"});
   auto key = pages_of(
       {"cipher::(anonymous namespace)::key_block", "cipher::(anonymous namespace)::far_block"});
@@ -234,8 +275,7 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
 
   started transform = start({"fifo", "out", "key"}, dir.root_path());
   int feed = open(dir.path("fifo").c_str(), O_WRONLY);
-  ASSERT_GE(feed, 0);
-  ASSERT_EQ(write(feed, "first bytes", 11), 11);
+  EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
   // Written to the output, they have been combined with the key.
   struct stat output {};
   for (int i = 0; i < 500 && (stat(dir.path("out").c_str(), &output) != 0 || output.st_size < 11);
@@ -243,7 +283,7 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(output.st_size, 11);
   EXPECT_EQ(locked_bytes(transform.pid), bytes_of(key));
-  close(feed);
+  if (feed >= 0) close(feed);
   close(transform.keys);
   close(transform.screen);
   int status = 0;
@@ -266,9 +306,10 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
   std::replace(variable.begin() + 4, variable.end(), '\0', '0');
   pid_t sleeper = fork();
   if (sleeper == 0) {
-    char* environment[] = {variable.data(), nullptr};
-    if (become_nobody())
+    if (become_nobody()) {
+      char* environment[] = {variable.data(), nullptr};
       execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
+    }
     _exit(127);
   }
   std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";

@@ -1,11 +1,11 @@
+#include "platform/console.hpp"
+
 #include <array>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string_view>
-
-#include "platform/console.hpp"
 
 namespace platform {
 

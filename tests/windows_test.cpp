@@ -60,12 +60,13 @@ TEST_F(Windows, PipedPasswordMatchesTheFormula) {
     std::string password;
     std::string output;
   };
+  const std::string asked = FIRST + SECOND;
+  const std::string asked_again = asked + MISMATCH + asked;
   for (const piped_case& c : std::vector<piped_case>{
-           {"pw\rpw\r", "pw", FIRST + SECOND},
-           {"\r\r", "", FIRST + SECOND},
-           {"one\rtwo\rline\nfeed\rline\nfeed\r", "line\nfeed",
-            FIRST + SECOND + MISMATCH + FIRST + SECOND},
-           {"k3y\x01\xfe\rk3y\x01\xfe\r", "k3y\x01\xfe", FIRST + SECOND},
+           {"pw\rpw\r", "pw", asked},
+           {"\r\r", "", asked},
+           {"one\rtwo\rline\nfeed\rline\nfeed\r", "line\nfeed", asked_again},
+           {"k3y\x01\xfe\rk3y\x01\xfe\r", "k3y\x01\xfe", asked},
        }) {
     SCOPED_TRACE(c.keys);
     auto result = velmix({"in", "out"}, c.keys);
@@ -330,7 +331,7 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
   ULARGE_INTEGER total{};
   std::wstring wide_disk = std::filesystem::path(disk).wstring();
   if (!GetDiskFreeSpaceExW(wide_disk.c_str(), nullptr, &total, nullptr) ||
-      total.QuadPart > 1024 * 1024) {
+      total.QuadPart > 1024ULL * 1024) {
     GTEST_SKIP() << "no small disk at " << disk << " (ctest mounts one when it runs as root)";
   }
   const std::string out = disk + "\\out";

@@ -81,7 +81,8 @@ void catch_ending_signals() {
   // key; and nobody may have to click a dialog away before the run ends.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetUnhandledExceptionFilter(end_by_crash);
-  std::signal(SIGABRT, end_by_abort);
+  // Without it an abort ends the run as before, uncleaned: nothing to report.
+  (void)std::signal(SIGABRT, end_by_abort);
   ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &run_thread,
                     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
   ::SetConsoleCtrlHandler(end_by_console_event, TRUE);

@@ -17,7 +17,10 @@ constexpr std::size_t WIDE_NAME_MAX = 32768;
 // false when it is not UTF-8 or does not fit.
 bool widen(const char* name, std::span<wchar_t> wide);
 
-inline HANDLE win32(handle file) { return reinterpret_cast<HANDLE>(file); }
+// The interface keeps a HANDLE as an integer; this is where it turns back.
+inline HANDLE win32(handle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 inline handle ours(HANDLE file) { return reinterpret_cast<handle>(file); }
 
 // Whether `file` is a console: a console's mode can be read, a pipe's, a

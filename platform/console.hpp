@@ -15,6 +15,9 @@ int write_text(std::string_view text);
 // write_text does.
 int write_page_text(std::string_view cp437_text);
 
+// The character set write_page_text renders code page 437 into: the
+// terminal's after the locale on POSIX; on Windows UTF-8 for the console,
+// which is written in UTF-16, and code page 437 into a pipe or a file.
 charset console_charset();
 
 // True when standard input and standard output are both terminals, so that
@@ -32,7 +35,10 @@ int clear_screen();
 // SIGTSTP, SIGTTIN or SIGTTOU stops the process, and held again, over the
 // settings found then, on SIGCONT; keys typed ahead are kept. Started in the
 // background, the process stops before it holds anything. Released, these
-// signals have their earlier dispositions again.
+// signals have their earlier dispositions again. On Windows the console's
+// echo, line input and processed input are off, so that Ctrl-C arrives as
+// 3; a key without a character arrives as a zero byte, or 0xE0 for the
+// cursor block, and then its scan code.
 void hold_terminal();
 void release_terminal();
 
@@ -42,7 +48,8 @@ int read_key();
 // Drops the bytes left of a key that sends several (an arrow or function key).
 void discard_pending_keys();
 
-// Puts the terminal back as it was; safe to call from a signal handler.
+// Puts the terminal back as it was; safe to call from a signal handler, or
+// on Windows from the console's event handler on its own thread.
 void restore_terminal_from_signal();
 
 }  // namespace platform

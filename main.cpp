@@ -1,3 +1,5 @@
+#include <span>
+
 #include "front/front.hpp"
 #include "platform/process.hpp"
 
@@ -5,7 +7,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: a file must never become standard input or
   // output, where messages and prompts would land in it.
   if (platform::open_standard_descriptors() != 0) {
-    front::report("open", "/dev/null");
+    front::report("open", platform::NULL_DEVICE);
     return front::RUN_FAILED;
   }
   // Before the password or the key exists: a run that cannot keep them
@@ -15,5 +17,10 @@ int main(int argc, char** argv) {
     return front::RUN_FAILED;
   }
   platform::catch_ending_signals();
-  return front::run(argc, argv);
+  std::span<char*> arguments = platform::command_line(argc, argv);
+  if (arguments.data() == nullptr) {
+    front::report("read", "the command line");
+    return front::RUN_FAILED;
+  }
+  return front::run(static_cast<int>(arguments.size()), arguments.data());
 }

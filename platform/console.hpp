@@ -34,7 +34,10 @@ int write_dialogue(std::string_view text);
 int write_page_text(std::string_view cp437_text);
 
 // Sets LC_CTYPE from the environment (LC_ALL, LC_CTYPE, LANG) the first
-// time, and says which character set the console takes.
+// time on POSIX, and says which character set write_page_text renders code
+// page 437 into: the terminal's after the locale on POSIX; on Windows UTF-8
+// for the console, which is written in UTF-16, and code page 437 into a
+// pipe or a file.
 charset console_charset();
 
 // Writes a file name as the console's locale can show it: each character
@@ -60,7 +63,10 @@ int clear_screen();
 // background, the process stops before it holds anything. Another dialogue
 // holding the same terminal is waited for, so that its held mode is never
 // taken for the terminal's own settings. Released, these signals have their
-// earlier dispositions again.
+// earlier dispositions again. On Windows the console's echo, line input and
+// processed input are off, so that Ctrl-C arrives as 3; a key without a
+// character arrives as a zero byte, or 0xE0 for the cursor block, and then
+// its scan code.
 void hold_terminal();
 void release_terminal();
 
@@ -76,7 +82,8 @@ bool keys_are_utf8();
 // Drops the bytes left of a key that sends several (an arrow or function key).
 void discard_pending_keys();
 
-// Puts the terminal back as it was; safe to call from a signal handler.
+// Puts the terminal back as it was; safe to call from a signal handler, or
+// on Windows from the console's event handler on its own thread.
 void restore_terminal_from_signal();
 
 }  // namespace platform

@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace platform {
 
+// A descriptor on POSIX; on Windows a HANDLE, which is pointer-sized, and
+// NO_HANDLE is then INVALID_HANDLE_VALUE.
+#ifdef _WIN32
+using handle = std::intptr_t;
+#else
 using handle = int;
+#endif
 constexpr handle NO_HANDLE = -1;
 
 // Each routine returns -1 on failure and retries calls cut short by a signal;
@@ -20,10 +27,12 @@ handle open_for_reading(const char* name);
 // component relative to a descriptor of the folder named before it; with
 // `folder` given, that descriptor is left there (NO_HANDLE on failure) for
 // finding the file again in that same folder, whatever later happens to the
-// path. Otherwise it is closed.
+// path. Otherwise it is closed. Windows has no mode bits to copy, and its
+// output's guard goes by the open file alone: `folder` is set to NO_HANDLE.
 handle open_for_writing(const char* name, handle model, handle* folder = nullptr);
 
-// The last component of `name`: the part after its last '/'.
+// The last component of `name`: the part after its last '/' (on Windows also
+// '\\' or a drive's ':').
 const char* last_name_of(const char* name);
 
 bool is_regular_file(handle file);
@@ -48,6 +57,7 @@ int empty_file(handle file);
 long read_bytes(handle file, std::span<unsigned char> buffer);
 
 // Reads at `offset` without moving the handle's position; regular files only.
+// Returns 0 at or past the end.
 long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset);
 
 // Writes every byte, continuing short writes; returns 0.

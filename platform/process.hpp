@@ -1,14 +1,31 @@
 // The process: start-up, the output's guard, and the end of a run by a signal.
 #pragma once
 
+#include <span>
+
 #include "platform/files.hpp"
 
 namespace platform {
 
-// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null (0 for
+// What a closed standard handle is opened on.
+#ifdef _WIN32
+constexpr const char* NULL_DEVICE = "NUL";
+#else
+constexpr const char* NULL_DEVICE = "/dev/null";
+#endif
+
+// The arguments as the front end takes them, the program's own name first,
+// each a zero-terminated UTF-8 string, followed by a null pointer. On POSIX
+// these are main's `argv` as they are. On Windows they are taken from the
+// UTF-16 command line, since main's are in the ANSI code page, which cannot
+// spell every name. Its data() is null when the command line could not be
+// converted.
+std::span<char*> command_line(int argc, char** argv);
+
+// Opens each of descriptors 0, 1 and 2 that is closed on NULL_DEVICE (0 for
 // reading, 1 and 2 for writing), so that no file the run opens can take the
 // place of standard input or output. Called first of all; returns 0, or -1
-// when /dev/null could not be opened.
+// when NULL_DEVICE could not be opened.
 int open_standard_descriptors();
 
 // The streams the run was started with; NO_HANDLE for one that was closed
@@ -32,6 +49,10 @@ int keep_memory_private();
 // signal. A signal ignored at start-up (nohup) stays ignored.
 // A core file is never written either: it would hold the password or
 // the key, in a file nobody named.
+// On Windows: the console's Ctrl-C, Ctrl-Break, close, logoff and shutdown
+// events and a crash, which end the run with the status Windows gives an
+// interrupted program (STATUS_CONTROL_C_EXIT) or with the crash's code; no
+// crash dialog is shown.
 void catch_ending_signals();
 
 // Notes the output just opened as `file` under `name`, in the folder opened

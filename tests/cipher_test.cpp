@@ -1,9 +1,13 @@
 // The two transforms on real files, checked against the formula
 // output[p] = input[p] XOR ((key[p mod len] + KEY_OFFSET) mod 256).
 #include <gtest/gtest.h>
+// The tests past the formula tables feed the transform through pipes from
+// child processes, read /proc and count system calls: POSIX only.
+#ifndef _WIN32
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +20,9 @@
 #include "cipher/cipher.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
+#ifndef _WIN32
 #include "wrapped_calls.hpp"
+#endif
 
 namespace {
 
@@ -157,6 +163,8 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   ASSERT_EQ(transform_files(in, dir.path("by_key"), &key), cipher::TRANSFORM_DONE);
   EXPECT_TRUE(read_file(dir.path("by_password")) == read_file(dir.path("by_key")));
 }
+
+#ifndef _WIN32  // from here on POSIX only: pipes from fork, /proc, counted calls
 
 // The key-file transform from open handles into a new file `out`; closes
 // the handles.
@@ -449,5 +457,7 @@ TEST(KeyFileCalls, ALongRegularKeyIsReadAtItsOffset) {
     EXPECT_LE(calls.largest_pread, BLOCK);
   }
 }
+
+#endif
 
 }  // namespace

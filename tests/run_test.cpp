@@ -1,11 +1,16 @@
 // The built program end to end in key-file mode: messages, statuses, the
 // order of opens, and what is left on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+// Named pipes of the file system, devices, symlinks, mode bits, resource
+// limits and closed descriptors are POSIX's; the tests of them are marked
+// "POSIX only" below, and windows_test.cpp shows what Windows has instead.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -27,11 +32,13 @@ constexpr unsigned char OFFSET = 0x5A;
 const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
 const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
 
+#ifndef _WIN32  // POSIX only: mode bits
 mode_t mode_of(const std::string& path) {
   struct stat status {};
   stat(path.c_str(), &status);
   return status.st_mode & 07777;
 }
+#endif
 
 class Run : public ::testing::Test {
  protected:
@@ -81,11 +88,14 @@ TEST_F(Run, SameNameIsRefusedBeforeAnyFileIsTouched) {
 }
 
 TEST_F(Run, OtherSpellingsOfTheInputAreRefused) {
-  ASSERT_EQ(link(path("in").c_str(), path("hard").c_str()), 0);
+  ASSERT_TRUE(support::make_hard_link(path("in"), path("hard")));
+  ASSERT_TRUE(support::make_folder(path("sub")));
+  std::vector<std::string> spellings = {"./in", path("in"), "hard", "sub/../in"};
+#ifndef _WIN32  // POSIX only: wine's symlinks are a stub
   ASSERT_EQ(symlink("in", path("soft").c_str()), 0);
-  mkdir(path("sub").c_str(), 0755);
-  for (const std::string& spelling : {std::string("./in"), path("in"), std::string("hard"),
-                                      std::string("soft"), std::string("sub/../in")}) {
+  spellings.push_back("soft");
+#endif
+  for (const std::string& spelling : spellings) {
     SCOPED_TRACE(spelling);
     auto result = velmix({"in", spelling, "key"});
     EXPECT_EQ(result.status, 1);
@@ -94,6 +104,7 @@ TEST_F(Run, OtherSpellingsOfTheInputAreRefused) {
   }
 }
 
+#ifndef _WIN32  // POSIX only: FIFOs
 // A named pipe given twice is refused before it is opened: its open would
 // wait for another end that nobody brings.
 TEST_F(Run, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
@@ -128,9 +139,15 @@ TEST_F(Run, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
   }
 }
 
+#endif
+
 TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
+  std::vector<std::string> outputs = {"key"};
+#ifndef _WIN32  // POSIX only: wine's symlinks are a stub
   ASSERT_EQ(symlink("key", path("key_link").c_str()), 0);
-  for (const std::string& output : {std::string("key"), std::string("key_link")}) {
+  outputs.push_back("key_link");
+#endif
+  for (const std::string& output : outputs) {
     auto result = velmix({"in", output, "key"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, SAME_KEY);
@@ -171,7 +188,7 @@ TEST_F(Run, MissingKeyFileLeavesAnExistingOutputAsItWas) {
 // Each failure during the transform names its file and ends with status 1.
 // One met before a byte could be written leaves an existing output as it was.
 TEST_F(Run, FailuresDuringTheTransformNameTheFile) {
-  mkdir(path("folder").c_str(), 0755);
+  ASSERT_TRUE(support::make_folder(path("folder")));
   struct failure_case {
     std::vector<std::string> args;
     std::string message;
@@ -189,6 +206,7 @@ TEST_F(Run, FailuresDuringTheTransformNameTheFile) {
   }
 }
 
+#ifndef _WIN32  // POSIX only: devices, resource limits, /proc
 // A device that refuses every write, private to the test: a regression that
 // removed its output could only remove this node. Without the right to make
 // one, a symlink to /dev/full does as well, as long as /dev itself is not
@@ -244,10 +262,12 @@ TEST_F(Run, KeyFileThatCannotBeRewoundEndsTheRun) {
   EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
 }
 
+#endif
+
 TEST_F(Run, LongNamesAreNeverCut) {
   std::string folder = std::string(100, 'd');
   std::string name = folder + "/" + std::string(200, 'n');
-  ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+  ASSERT_TRUE(support::make_folder(path(folder)));
   std::string copy = name + "_x";  // the same first 200 characters and more
   EXPECT_EQ(velmix({"in", name, "key"}).status, 0);
   EXPECT_EQ(velmix({name, copy, "key"}).status, 0);
@@ -256,6 +276,7 @@ TEST_F(Run, LongNamesAreNeverCut) {
   EXPECT_EQ(result.output, could_not("open", "missing_" + name));
 }
 
+#ifndef _WIN32  // POSIX only: mode bits, closed descriptors (wine then runs nothing)
 TEST_F(Run, NewOutputTakesTheInputsPermissions) {
   struct mode_case {
     mode_t input_mode;
@@ -331,6 +352,9 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   }
 }
 
+#endif
+
+#ifndef _WIN32  // POSIX only: the locale comes from the environment
 // What reaches the terminal of a name is only what its locale (LC_CTYPE,
 // from LC_ALL, LC_CTYPE or LANG) can print, as `ls -q` shows names: each
 // character it cannot print, and each byte that is no character in it,
@@ -421,5 +445,34 @@ TEST_F(Run, NamesShowOnlyWhatTheLocaleCanPrint) {
     EXPECT_EQ(result.output, could_not("open", c.shown));
   }
 }
+#endif
+
+#ifdef _WIN32
+// Names come as UTF-16 and are shown through the console's UTF-16: every
+// printable character stays, and each control character, C1 included,
+// becomes '?'.
+TEST_F(Run, NamesShowOnlyPrintableCharacters) {
+  struct name_case {
+    std::string name;
+    std::string shown;
+  };
+  for (const name_case& c : std::vector<name_case>{
+           {"\033]2;x\a", "?]2;x?"},
+           {"tab\there", "tab?here"},
+           {"x\xc2\x9b"
+            "2J",
+            "x?2J"},
+           {"\xc3\xbc"
+            "ber \xe6\x97\xa5",
+            "\xc3\xbc"
+            "ber \xe6\x97\xa5"},
+       }) {
+    SCOPED_TRACE(c.shown);
+    auto result = velmix({c.name, "out", "key"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, could_not("open", c.shown));
+  }
+}
+#endif
 
 }  // namespace

@@ -13,14 +13,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 namespace support {
 namespace {
@@ -97,13 +93,6 @@ void fill_result(int wait_status, run_result& result) {
 
 }  // namespace
 
-std::string shown_bytes(const std::string& bytes) {
-  if (bytes.size() <= 64) return bytes;
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
-}
-
 temp_dir::temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmix-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -115,40 +104,15 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(root, ignored);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool file_exists(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;
 }
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
+bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
 
-std::string could_not(const std::string& action, const std::string& name) {
-  return "Could not " + action + " " + name + "\n \a";
-}
-
-std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset) {
-  std::string result(input.size(), '\0');
-  for (std::size_t p = 0; p < input.size(); ++p) {
-    unsigned key_byte = key.empty() ? 0u : static_cast<unsigned char>(key[p % key.size()]);
-    result[p] =
-        static_cast<char>(static_cast<unsigned char>(input[p]) ^ ((key_byte + offset) % 256));
-  }
-  return result;
+bool make_hard_link(const std::string& existing, const std::string& new_name) {
+  return link(existing.c_str(), new_name.c_str()) == 0;
 }
 
 std::map<std::string, std::string> folder_snapshot(const std::string& folder) {

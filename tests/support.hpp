@@ -1,9 +1,14 @@
-// Helpers for tests that work on real files and run the built program.
+// Helpers for tests that work on real files and run the built program. The
+// first part is for both sides (support_common.cpp, and support.cpp or
+// support_windows.cpp); the rest is each side's own.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
 #include <termios.h>
+#endif
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,28 +51,28 @@ std::string shown_bytes(const std::string& bytes);
 // rest.
 std::map<std::string, std::string> folder_snapshot(const std::string& folder);
 
-// The signals whose default action ends a process and that a program can
-// catch, faults included.
-const std::vector<int>& ending_signals();
-// "TERM" for SIGTERM: a test name.
-std::string signal_name(int signal_number);
+// Return whether they made the folder, or the second name of the file.
+bool make_folder(const std::string& path);
+bool make_hard_link(const std::string& existing, const std::string& new_name);
 
 // A child starts as a shell starts a command: every signal at its default
 // action and none blocked, no core files, and then what is set here.
 struct run_options {
-  std::string input;             // fed to standard input through a pipe
-  std::string cwd;               // folder to run in, if not empty
+  std::string input;        // fed to standard input through a pipe
+  std::string cwd;          // folder to run in, if not empty
+  std::string stdout_path;  // standard output into this file, as `> f`
+#ifndef _WIN32
   std::vector<std::string> env;  // extra NAME=VALUE settings
   int umask_value = 022;
   long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if not -1
   std::vector<int> ignored_signals;     // set to SIG_IGN, as nohup does
   std::vector<int> closed_descriptors;  // closed right before the exec
-  std::string stdout_path;              // standard output into this file, as `> f`
-  bool append_stdout = false;           // ... as `>> f`
+  bool append_stdout = false;           // standard output as `>> f`
   std::string stderr_path;              // standard error into this file, as `2> f`
   std::string stdin_path;               // standard input from this file, as `< f`
   bool without_terminal = false;        // in a session of its own, as under setsid
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
+#endif
 };
 
 struct run_result {
@@ -78,6 +83,50 @@ struct run_result {
 
 // Runs the built program with `args` (without the program name).
 run_result run_velmix(const std::vector<std::string>& args, const run_options& options = {});
+
+#ifdef _WIN32
+
+// `name` in the test programs' folder, and the fixture file `name`,
+// wherever the test is run from.
+std::string beside_tests(const std::string& name);
+std::string fixture_path(const std::string& name);
+
+// A run that goes on while the test acts: standard input at its end,
+// standard output into a file of the test's.
+struct started_run {
+  void* process = nullptr;
+};
+started_run start_velmix(const std::vector<std::string>& args, const run_options& options = {});
+// Waits for the run's end, `timeout_ms` at most (status -2 then, and the
+// run is ended).
+run_result wait_for(started_run& run, int timeout_ms = 10000);
+// Ends the run at once, as Task Manager or a kill -KILL does: nothing in
+// it runs any more, not even a handler.
+void kill_run(started_run& run);
+
+// A named pipe of the test's, \\.\pipe\velmix-test-..., that one client
+// may open; the test is its server.
+struct named_pipe {
+  void* end = nullptr;
+  std::string name;
+};
+named_pipe make_named_pipe();
+// Waits until the client has opened it; false on timeout.
+bool wait_for_client(named_pipe& pipe, int timeout_ms = 10000);
+bool write_to(named_pipe& pipe, const std::string& bytes);
+void close_pipe(named_pipe& pipe);
+
+long long size_of(const std::string& path);
+// Whether two names are one file: the same volume and file index.
+bool same_file_index(const std::string& a, const std::string& b);
+
+#else
+
+// The signals whose default action ends a process and that a program can
+// catch, faults included.
+const std::vector<int>& ending_signals();
+// "TERM" for SIGTERM: a test name.
+std::string signal_name(int signal_number);
 
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
@@ -177,5 +226,7 @@ run_result run_shell(const std::string& command, const std::string& cwd);
 // Runs `command` with /bin/sh in a pseudo-terminal of 80 columns and 25
 // rows, its controlling terminal, with $VELMIX naming the built program.
 pty_session start_shell_in_pty(const std::string& command, const std::string& cwd);
+
+#endif
 
 }  // namespace support

@@ -1,0 +1,220 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "platform/windows/wide.hpp"
+
+namespace platform {
+namespace {
+
+using windows::ours;
+using windows::win32;
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
+
+std::array<wchar_t, windows::WIDE_NAME_MAX> wide_name;
+std::array<wchar_t, windows::WIDE_NAME_MAX> first_full_name;
+std::array<wchar_t, windows::WIDE_NAME_MAX> second_full_name;
+
+HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  if (!windows::widen(name, wide_name)) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::CreateFileW(wide_name.data(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+bool information_of(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
+  return ::GetFileType(file) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(file, &information) != 0;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Pipes, consoles and devices have no file index. CompareObjectHandles,
+// which tells whether two handles are one object, came with Windows 10: an
+// older system has none to offer and gets "not the same".
+bool same_object(HANDLE a, HANDLE b) {
+  using compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static const compare compare_handles = [] {
+    HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
+    FARPROC found = base != nullptr ? ::GetProcAddress(base, "CompareObjectHandles") : nullptr;
+    return reinterpret_cast<compare>(reinterpret_cast<void (*)()>(found));
+  }();
+  return compare_handles != nullptr && compare_handles(a, b) != 0;
+}
+
+// The full path of `name` in `full`, or false. A device's or a pipe's name
+// (\\.\pipe\x, NUL, CONIN$) comes back in the device namespace.
+bool full_name_of(const char* name, std::span<wchar_t> full) {
+  if (!windows::widen(name, wide_name)) return false;
+  DWORD length =
+      ::GetFullPathNameW(wide_name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length > 0 && length < full.size();
+}
+
+bool in_device_namespace(const wchar_t* full) {
+  return std::wstring_view(full).substr(0, DEVICE_PREFIX.size()) == DEVICE_PREFIX;
+}
+
+bool same_full_name(const wchar_t* a, const wchar_t* b) {
+  return ::CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Opens `name` for its attributes only, which neither reads it nor connects
+// to a pipe.
+HANDLE open_to_identify(const char* name) {
+  return open_name(name, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
+                   FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+enum class sameness { different, same_file, same_stream };
+
+sameness compare_names(const char* a, const char* b) {
+  if (!full_name_of(a, first_full_name) || !full_name_of(b, second_full_name))
+    return sameness::different;
+  // Opening a pipe's name would take one of its instances from whoever
+  // waits on it, and a device may do anything on an open: their names are
+  // compared as they are.
+  if (in_device_namespace(first_full_name.data()) || in_device_namespace(second_full_name.data())) {
+    return same_full_name(first_full_name.data(), second_full_name.data()) ? sameness::same_stream
+                                                                           : sameness::different;
+  }
+  HANDLE first = open_to_identify(a);
+  if (first == INVALID_HANDLE_VALUE) return sameness::different;
+  HANDLE second = open_to_identify(b);
+  sameness result = sameness::different;
+  BY_HANDLE_FILE_INFORMATION first_information{};
+  BY_HANDLE_FILE_INFORMATION second_information{};
+  if (second != INVALID_HANDLE_VALUE && information_of(first, first_information) &&
+      information_of(second, second_information) &&
+      same_identity(first_information, second_information)) {
+    bool folder = (first_information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    result = folder ? sameness::same_stream : sameness::same_file;
+  }
+  ::CloseHandle(first);
+  if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
+  return result;
+}
+
+}  // namespace
+
+const char* last_name_of(const char* name) {
+  const char* last = name;
+  for (const char* at = name; *at != '\0'; ++at)
+    if (*at == '/' || *at == '\\' || *at == ':') last = at + 1;
+  return last;
+}
+
+handle open_for_reading(const char* name) {
+  // A folder opens too, as on POSIX, so that it fails where a read of it
+  // does: as "Could not read", with the output untouched.
+  return ours(open_name(name, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+}
+
+handle open_for_writing(const char* name, handle model, handle* folder) {
+  (void)model;
+  if (folder != nullptr) *folder = NO_HANDLE;
+  // With the right to delete it, the output's guard can mark it for
+  // deletion; nobody else may rename or remove it under the run.
+  constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE file = open_name(name, GENERIC_WRITE | DELETE, SHARE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  DWORD error = ::GetLastError();
+  // Without that right (a pipe, a device, a file someone holds open) it is
+  // written all the same, and cut back instead of removed.
+  if (file == INVALID_HANDLE_VALUE &&
+      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION))
+    file = open_name(name, GENERIC_WRITE, SHARE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  return ours(file);
+}
+
+bool is_regular_file(handle file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return information_of(win32(file), information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+long long file_size(handle file) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(win32(file), &size) != 0 ? static_cast<long long>(size.QuadPart) : -1;
+}
+
+bool same_named_file(const char* a, const char* b) {
+  return compare_names(a, b) != sameness::different;
+}
+
+bool same_named_stream(const char* a, const char* b) {
+  return compare_names(a, b) == sameness::same_stream;
+}
+
+bool same_file(handle a, handle b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (information_of(win32(a), first) && information_of(win32(b), second))
+    return same_identity(first, second);
+  return same_object(win32(a), win32(b));
+}
+
+int empty_file(handle file) {
+  if (!is_regular_file(file)) return 0;
+  FILE_END_OF_FILE_INFO end{};
+  return ::SetFileInformationByHandle(win32(file), FileEndOfFileInfo, &end, sizeof end) != 0 ? 0
+                                                                                             : -1;
+}
+
+long read_bytes(handle file, std::span<unsigned char> buffer) {
+  DWORD count = 0;
+  if (::ReadFile(win32(file), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr))
+    return static_cast<long>(count);
+  // A pipe whose writer has gone has ended, as a file does at its end.
+  DWORD error = ::GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset) {
+  // ReadFile at an offset moves the position of a handle opened for
+  // synchronous use: it is put back, as pread would have left it.
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(win32(file), LARGE_INTEGER{}, &position, FILE_CURRENT)) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+  DWORD count = 0;
+  long result = -1;
+  if (::ReadFile(win32(file), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &at))
+    result = static_cast<long>(count);
+  else
+    result = ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  if (!::SetFilePointerEx(win32(file), position, nullptr, FILE_BEGIN)) return -1;
+  return result;
+}
+
+int write_bytes(handle file, std::span<const unsigned char> data) {
+  while (!data.empty()) {
+    DWORD count = 0;
+    if (!::WriteFile(win32(file), data.data(), static_cast<DWORD>(data.size()), &count, nullptr))
+      return -1;
+    // A write that takes nothing would loop for ever; treat it as failure.
+    if (count == 0) return -1;
+    data = data.subspan(count);
+  }
+  return 0;
+}
+
+int rewind_file(handle file) {
+  // Win32 leaves the position of a pipe undefined rather than refusing it.
+  if (::GetFileType(win32(file)) == FILE_TYPE_PIPE) return -1;
+  return ::SetFilePointerEx(win32(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 ? 0 : -1;
+}
+
+int close_file(handle file) { return ::CloseHandle(win32(file)) != 0 ? 0 : -1; }
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/process.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+
+#include "platform/console.hpp"
+
+namespace platform {
+namespace {
+
+// The status of a program that abort() ends.
+constexpr int ABORTED = 3;
+
+// The run's own thread, stopped by the handler of a console event.
+HANDLE run_thread = nullptr;
+// One ending at a time: the console and the output are put right once.
+std::atomic<bool> ending{false};
+
+void put_right() {
+  restore_terminal_from_signal();
+  clean_up_output_from_signal();
+}
+
+// Windows calls this on a thread of its own while the run goes on. The run
+// is stopped first, so that it writes no byte after the clean-up and holds
+// the console no more; GetThreadContext returns once it has stopped.
+BOOL WINAPI end_by_console_event(DWORD event) {
+  (void)event;
+  if (ending.exchange(true)) {
+    // Another ending is under way and ends the process.
+    ::Sleep(INFINITE);
+  }
+  if (run_thread != nullptr && ::SuspendThread(run_thread) != static_cast<DWORD>(-1)) {
+    CONTEXT stopped{};
+    stopped.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(run_thread, &stopped);
+  }
+  put_right();
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+// A crash, on the thread that crashed: the run itself.
+LONG WINAPI end_by_crash(EXCEPTION_POINTERS* crash) {
+  if (!ending.exchange(true)) put_right();
+  ::TerminateProcess(::GetCurrentProcess(), crash->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void end_by_abort(int) {
+  if (!ending.exchange(true)) put_right();
+  ::TerminateProcess(::GetCurrentProcess(), ABORTED);
+}
+
+bool is_open(HANDLE file) {
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+  ::SetLastError(NO_ERROR);
+  return ::GetFileType(file) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
+}  // namespace
+
+int open_standard_descriptors() {
+  constexpr std::array<DWORD, 3> standard = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD which : standard) {
+    if (is_open(::GetStdHandle(which))) continue;
+    // Messages written to no handle would fail where POSIX's go nowhere.
+    HANDLE null_device =
+        ::CreateFileW(L"NUL", which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE || !::SetStdHandle(which, null_device)) return -1;
+  }
+  return 0;
+}
+
+void catch_ending_signals() {
+  // A crash report would offer to send memory holding the password or the
+  // key; and nobody may have to click a dialog away before the run ends.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(end_by_crash);
+  // Without it an abort ends the run as before, uncleaned: nothing to report.
+  (void)std::signal(SIGABRT, end_by_abort);
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &run_thread,
+                    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
+  ::SetConsoleCtrlHandler(end_by_console_event, TRUE);
+}
+
+}  // namespace platform

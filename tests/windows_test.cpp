@@ -1,0 +1,390 @@
+// The built program on Windows, end to end: what the POSIX tests show with
+// FIFOs, signals, resource limits and a pseudo-terminal, shown here with
+// Windows' own named pipes, a killed process, a small disk and a pipe for
+// the keys. The dialogue and the page on the console are checked by hand
+// on wine's console (see the README).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using support::could_not;
+using support::expected_xor;
+using support::file_exists;
+using support::read_file;
+using support::write_file;
+
+constexpr unsigned char OFFSET = 0x5A;
+constexpr std::size_t BLOCK = 8192;
+const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
+const std::string SECOND = "Enter Pass Word Again for Verification:\n";
+const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
+const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
+const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
+const std::string SAME_PIPE = "You can not use the same pipe for the input and key file!\a\n";
+
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(20000, 51);
+    key = support::random_bytes(333, 52);
+    write_file(path("in"), input);
+    write_file(path("key"), key);
+  }
+  std::string path(const std::string& name) const { return dir.path(name); }
+  support::run_result velmix(const std::vector<std::string>& args, const std::string& keys = "") {
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.input = keys;
+    return support::run_velmix(args, options);
+  }
+
+  support::temp_dir dir;
+  std::string input, key;
+};
+
+// Through a pipe each entry ends with a carriage return; a line feed is an
+// ordinary character of the password.
+TEST_F(Windows, PipedPasswordMatchesTheFormula) {
+  struct piped_case {
+    std::string keys;
+    std::string password;
+    std::string output;
+  };
+  const std::string asked = FIRST + SECOND;
+  const std::string asked_again = asked + MISMATCH + asked;
+  for (const piped_case& c : std::vector<piped_case>{
+           {"pw\rpw\r", "pw", asked},
+           {"\r\r", "", asked},
+           {"one\rtwo\rline\nfeed\rline\nfeed\r", "line\nfeed", asked_again},
+           {"k3y\x01\xfe\rk3y\x01\xfe\r", "k3y\x01\xfe", asked},
+       }) {
+    SCOPED_TRACE(c.keys);
+    auto result = velmix({"in", "out"}, c.keys);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_TRUE(read_file(path("out")) == expected_xor(input, c.password, OFFSET));
+  }
+}
+
+TEST_F(Windows, PasswordAndKeyFileWithTheSameBytesAgree) {
+  std::string secret = "k3y\x01\xfe";
+  write_file(path("secret"), secret);
+  ASSERT_EQ(velmix({"in", "by_password"}, secret + "\r" + secret + "\r").status, 0);
+  ASSERT_EQ(velmix({"in", "by_key", "secret"}).status, 0);
+  EXPECT_TRUE(read_file(path("by_password")) == read_file(path("by_key")));
+  ASSERT_EQ(velmix({"by_key", "back"}, secret + "\r" + secret + "\r").status, 0);
+  EXPECT_TRUE(read_file(path("back")) == input);
+}
+
+TEST_F(Windows, InputEndingMidDialogueFailsAndLeavesTheOutput) {
+  for (const std::string& keys : {std::string(""), std::string("abc\r"), std::string("a\rb\r")}) {
+    SCOPED_TRACE(keys);
+    write_file(path("out"), "precious");
+    auto result = velmix({"in", "out"}, keys);
+    EXPECT_EQ(result.status, 1);
+    const std::string failure = could_not("read", "the password");
+    ASSERT_GE(result.output.size(), failure.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - failure.size()), failure);
+    EXPECT_EQ(read_file(path("out")), "precious");
+  }
+}
+
+// A hard link is the same file under another name, as on POSIX.
+TEST_F(Windows, HardLinksAreRefusedAsTheSameFile) {
+  ASSERT_TRUE(support::make_hard_link(path("in"), path("in_link")));
+  ASSERT_TRUE(support::make_hard_link(path("key"), path("key_link")));
+  struct refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const refusal& c : std::vector<refusal>{
+           {{"in", "in_link", "key"}, SAME_NAME},
+           {{"in", "IN", "key"}, SAME_NAME},
+           {{"in", "key_link", "key"}, SAME_KEY},
+           {{"in", "key", "key_link"}, SAME_KEY},
+       }) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    auto result = velmix(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.message);
+    EXPECT_TRUE(read_file(path("in")) == input);
+    EXPECT_TRUE(read_file(path("key")) == key);
+  }
+}
+
+// A named pipe given twice, in any spelling, is refused before it is
+// opened: the run must not wait for the pipe, nor take its one instance.
+TEST_F(Windows, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
+  support::named_pipe pipe = support::make_named_pipe();
+  std::string other_spelling = pipe.name;
+  for (char& c : other_spelling) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const refusal& c : std::vector<refusal>{
+           {{pipe.name, other_spelling, "key"}, SAME_NAME},
+           {{"in", pipe.name, other_spelling}, SAME_KEY},
+           {{pipe.name, "out", other_spelling}, SAME_PIPE},
+           {{"NUL", "out", "nul"}, SAME_PIPE},
+       }) {
+    SCOPED_TRACE(c.message);
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.stdout_path = path("said");
+    auto run = support::start_velmix(c.args, options);
+    auto result = support::wait_for(run, 10000);
+    EXPECT_EQ(result.status, 1) << "-2: the run waited";
+    EXPECT_EQ(read_file(path("said")), c.message);
+  }
+  support::close_pipe(pipe);
+}
+
+// Serves `bytes` on a named pipe from a thread of the test's.
+struct served_pipe {
+  support::named_pipe pipe = support::make_named_pipe();
+  std::thread server;
+  explicit served_pipe(const std::string& bytes) {
+    server = std::thread([this, bytes] {
+      if (support::wait_for_client(pipe)) support::write_to(pipe, bytes);
+      support::close_pipe(pipe);
+    });
+  }
+  ~served_pipe() { server.join(); }
+};
+
+// A key longer than a block through a pipe cannot start again from its
+// first byte; a short one is repeated from memory.
+TEST_F(Windows, KeyThroughAPipe) {
+  {
+    served_pipe long_key(support::random_bytes(9000, 53));
+    auto result = velmix({"in", "out", long_key.pipe.name});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, could_not("rewind", long_key.pipe.name));
+    EXPECT_FALSE(file_exists(path("out")));
+  }
+  served_pipe short_key(key);
+  auto result = velmix({"in", "out", short_key.pipe.name});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+}
+
+TEST_F(Windows, NamesInAnyLanguage) {
+  const std::string name = "\xc3\xbcn\xc3\xaf \xe2\x95\x94 \xce\xb1\xce\xb2";  // ünï ╔ αβ
+  write_file(path(name), input);
+  auto result = velmix({name, name + ".out", "key"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(read_file(path(name + ".out")) == expected_xor(input, key, OFFSET));
+  // Shown as given, in UTF-8, where the messages go into a pipe.
+  result = velmix({"missing " + name, "out", "key"});
+  EXPECT_EQ(result.output, could_not("open", "missing " + name));
+}
+
+// Into a pipe or a file the page is written in code page 437, as the
+// program always wrote it, and ends at once.
+TEST_F(Windows, HelpPageIntoAPipeOrAFileIsCodePage437) {
+  const std::string utf8_page = read_file(support::fixture_path("usage_page.utf8"));
+  ASSERT_FALSE(utf8_page.empty());
+  std::string page;
+  for (std::size_t i = 0; i < utf8_page.size();) {
+    // Every non-ASCII character of the fixture is a frame character.
+    const std::vector<std::pair<std::string, char>> frame = {
+        {"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'}, {"║", '\xBA'}, {"╟", '\xC7'},
+        {"─", '\xC4'}, {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
+    bool found = false;
+    for (const auto& [glyph, code] : frame) {
+      if (utf8_page.compare(i, glyph.size(), glyph) == 0) {
+        page += code;
+        i += glyph.size();
+        found = true;
+        break;
+      }
+    }
+    if (!found) page += utf8_page[i++];
+  }
+  page += "\n";
+  struct page_case {
+    std::vector<std::string> args;
+    bool into_file;
+    int status;
+  };
+  for (const page_case& c : std::vector<page_case>{
+           {{}, false, 1}, {{"onlyone"}, false, 1}, {{"-h"}, false, 0}, {{"--help"}, true, 0}}) {
+    SCOPED_TRACE(c.args.empty() ? std::string("no name") : c.args[0]);
+    support::run_result result;
+    if (c.into_file) {
+      support::run_options options;
+      options.cwd = dir.root_path();
+      options.stdout_path = path("help.txt");
+      auto run = support::start_velmix(c.args, options);
+      result = support::wait_for(run);
+      result.output = read_file(path("help.txt"));
+    } else {
+      result = velmix(c.args);
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.output == page) << result.output;
+  }
+}
+
+TEST_F(Windows, MessagesAndStatuses) {
+  ASSERT_TRUE(support::make_folder(path("folder")));
+  write_file(path("out"), "old");
+  struct message_case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+    std::string out;  // what "out" holds afterwards
+  };
+  for (const message_case& c : std::vector<message_case>{
+           {{"--version"}, 0, "velmix 940516\n", "old"},
+           {{"in", "out", "key"}, 0, "", expected_xor(input, key, OFFSET)},
+           {{"missing", "out", "key"}, 1, could_not("open", "missing"), "old"},
+           {{"in", "out", "missing"}, 1, could_not("open", "missing"), "old"},
+           {{"in", "no/such/folder/out", "key"}, 1, could_not("open", "no/such/folder/out"), "old"},
+           {{"folder", "out", "key"}, 1, could_not("read", "folder"), "old"},
+           {{"in", "out", "folder"}, 1, could_not("read", "folder"), "old"},
+           {{"in", "folder", "key"}, 1, could_not("open", "folder"), "old"},
+           {{"in", "in", "key"}, 1, SAME_NAME, "old"},
+           {{"in", "key", "key"}, 1, SAME_KEY, "old"},
+           {{"a\x01z", "out", "key"}, 1, could_not("open", "a?z"), "old"},
+       }) {
+    SCOPED_TRACE(c.args[0]);
+    write_file(path("out"), "old");
+    auto result = velmix(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_TRUE(read_file(path("out")) == c.out);
+    EXPECT_TRUE(read_file(path("in")) == input);
+  }
+}
+
+// Waits until `path` holds `size` bytes; false after 10 s.
+bool wait_for_size(const std::string& path, long long size) {
+  for (int i = 0; i < 1000; ++i) {
+    if (support::size_of(path) == size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The run held in its transform, its input a named pipe fed by the test,
+// once the first block has reached the output.
+class Held : public Windows, public ::testing::WithParamInterface<bool> {
+ protected:
+  void start_held(bool existing) {
+    if (existing) write_file(path("out"), "old contents");
+    support::run_options options;
+    options.cwd = dir.root_path();
+    run = support::start_velmix({feed.name, "out", "key"}, options);
+    ASSERT_TRUE(support::wait_for_client(feed)) << "the run never opened its input";
+    first_block = support::random_bytes(BLOCK, 54);
+    ASSERT_TRUE(support::write_to(feed, first_block));
+    ASSERT_TRUE(wait_for_size(path("out"), BLOCK));
+  }
+  void TearDown() override {
+    support::kill_run(run);
+    support::close_pipe(feed);
+  }
+  support::named_pipe feed = support::make_named_pipe();
+  support::started_run run;
+  std::string first_block;
+};
+
+// Marked for deletion when the guard arms, the output goes even when the
+// process is ended where no handler runs.
+TEST_P(Held, KilledRunLeavesNoOutput) {
+  start_held(GetParam());
+  support::kill_run(run);
+  EXPECT_FALSE(file_exists(path("out")));
+}
+
+// And the mark is taken back when the run completes.
+TEST_P(Held, CompletedRunKeepsItsOutput) {
+  start_held(GetParam());
+  support::close_pipe(feed);
+  EXPECT_EQ(support::wait_for(run).status, 0);
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(first_block, key, OFFSET));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Held, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Existing" : "New");
+                         });
+
+// The output on a file system of 16 KiB, mounted by ctest: the input does
+// not fit, and the clean-up is what a full disk leaves. One test for the
+// three kinds of output, since they share the disk.
+TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
+  const std::string disk = support::beside_tests("small-disk");
+  ULARGE_INTEGER total{};
+  std::wstring wide_disk = std::filesystem::path(disk).wstring();
+  if (!GetDiskFreeSpaceExW(wide_disk.c_str(), nullptr, &total, nullptr) ||
+      total.QuadPart > 1024ULL * 1024) {
+    GTEST_SKIP() << "no small disk at " << disk << " (ctest mounts one when it runs as root)";
+  }
+  const std::string out = disk + "\\out";
+  const std::string other = disk + "\\other";
+  enum class output_kind { new_file, existing_file, hard_link };
+  for (output_kind kind :
+       {output_kind::new_file, output_kind::existing_file, output_kind::hard_link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    if (kind != output_kind::new_file) write_file(out, "old contents");
+    if (kind == output_kind::hard_link) {
+      ASSERT_TRUE(support::make_hard_link(out, other));
+    }
+    auto result = velmix({"in", out, "key"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, could_not("write", out));
+    if (kind == output_kind::hard_link) {
+      // Removing one name of two would leave the partial file under the other.
+      EXPECT_EQ(read_file(out), "");
+      EXPECT_EQ(read_file(other), "");
+      EXPECT_TRUE(support::same_file_index(out, other));
+    } else {
+      EXPECT_FALSE(file_exists(out));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    std::filesystem::remove(other, ignored);
+  }
+}
+
+// What the POSIX tests check that wine cannot show, each with its reason.
+struct not_under_wine {
+  const char* name;
+  const char* reason;
+};
+
+void PrintTo(const not_under_wine& c, std::ostream* out) { *out << c.name; }
+
+class NotUnderWine : public ::testing::TestWithParam<not_under_wine> {};
+
+TEST_P(NotUnderWine, IsLeftToPosix) { GTEST_SKIP() << GetParam().reason; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Facilities, NotUnderWine,
+    ::testing::Values(
+        not_under_wine{"Fifos", "Win32 has no named pipes in the file system"},
+        not_under_wine{"Symlinks", "wine's CreateSymbolicLinkW creates nothing"},
+        not_under_wine{"Signals", "POSIX signals have no Win32 counterpart beyond console events"},
+        not_under_wine{"ConsoleEvents",
+                       "a test under ctest has no console to send Ctrl-Break through"},
+        not_under_wine{"JobControl", "Windows has no job control; under wine Ctrl-Z stops wine"},
+        not_under_wine{"ClosedStandardHandles", "wine runs nothing when they are closed"},
+        not_under_wine{"CtrlCAsAByte",
+                       "under wine Ctrl-C reaches the handler whatever the console's mode"}),
+    [](const ::testing::TestParamInfo<not_under_wine>& info) { return info.param.name; });
+
+}  // namespace

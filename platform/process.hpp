@@ -29,7 +29,7 @@ std::span<char*> command_line(int argc, char** argv);
 int open_standard_descriptors();
 
 // The streams the run was started with; NO_HANDLE for one that was closed
-// then, whose descriptor only holds /dev/null's place.
+// then, whose descriptor only holds NULL_DEVICE's place.
 handle standard_input();
 handle standard_output();
 
@@ -37,7 +37,8 @@ handle standard_output();
 // then no other process but root's may trace it, read its memory through
 // /proc/PID/mem or open its other private /proc files, and no core dump is
 // written, to a file or to a piped handler. Returns 0, or -1 when the
-// system refused.
+// system refused. Windows has no counterpart: a process of the same user
+// may always open another for reading its memory.
 int keep_memory_private();
 
 // Catches every catchable signal whose default action ends the process:

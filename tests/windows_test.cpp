@@ -76,6 +76,38 @@ TEST_F(Windows, PipedPasswordMatchesTheFormula) {
   }
 }
 
+// "-" for standard input and output: a filter, with no message in the data;
+// the same stream as both input and key is refused. Without a console the
+// password cannot be asked when standard input is the data.
+TEST_F(Windows, StandardStreamsAsFiles) {
+  struct stream_case {
+    std::vector<std::string> args;
+    std::string fed;
+    int status;
+    std::string output;
+    std::string out_file;
+  };
+  const std::string encoded = expected_xor(input, key, OFFSET);
+  for (const stream_case& c : std::vector<stream_case>{
+           {{"-", "out", "key"}, input, 0, "", encoded},
+           {{"in", "-", "key"}, "", 0, encoded, ""},
+           {{"-", "-", "key"}, input, 0, encoded, ""},
+           {{"in", "out", "-"}, key, 0, "", encoded},
+           {{"-", "out", "-"}, key, 1, SAME_PIPE, ""},
+           {{"-", "out"}, "pw\rpw\r", 1, could_not("read", "the password"), ""},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::filesystem::remove(path("out"));
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.input = c.fed;
+    auto result = support::run_velmix(c.args, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.output == c.output) << support::shown_bytes(result.output);
+    EXPECT_TRUE(read_file(path("out")) == c.out_file);
+  }
+}
+
 TEST_F(Windows, PasswordAndKeyFileWithTheSameBytesAgree) {
   std::string secret = "k3y\x01\xfe";
   write_file(path("secret"), secret);

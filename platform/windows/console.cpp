@@ -16,6 +16,8 @@ using windows::is_console;
 
 HANDLE screen() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 
+bool messages_to_error = false;
+
 // The bytes of a UTF-8 character that a write ended in the middle of, kept
 // for the next: a name is written in pieces.
 std::array<char, 4> carried;
@@ -36,12 +38,11 @@ std::size_t whole_characters(const char* text, std::size_t size) {
   return size - (lead - 1) < needed ? lead - 1 : size;
 }
 
-int write_wide(std::size_t count) {
+int write_wide(HANDLE console, std::size_t count) {
   const wchar_t* at = wide.data();
   while (count > 0) {
     DWORD written = 0;
-    if (!::WriteConsoleW(screen(), at, static_cast<DWORD>(count), &written, nullptr) ||
-        written == 0)
+    if (!::WriteConsoleW(console, at, static_cast<DWORD>(count), &written, nullptr) || written == 0)
       return -1;
     at += written;
     count -= written;
@@ -51,7 +52,7 @@ int write_wide(std::size_t count) {
 
 // The console takes UTF-16, whatever its code page: names of any language
 // and the page's frame are shown as they are.
-int write_console(std::string_view text) {
+int write_console(HANDLE console, std::string_view text) {
   while (!text.empty()) {
     std::memcpy(staged.data(), carried.data(), carried_count);
     std::size_t taken = std::min(text.size(), staged.size() - carried_count);
@@ -64,23 +65,59 @@ int write_console(std::string_view text) {
     if (whole == 0) continue;
     int count = ::MultiByteToWideChar(CP_UTF8, 0, staged.data(), static_cast<int>(whole),
                                       wide.data(), static_cast<int>(wide.size()));
-    if (count <= 0 || write_wide(static_cast<std::size_t>(count)) != 0) return -1;
+    if (count <= 0 || write_wide(console, static_cast<std::size_t>(count)) != 0) return -1;
   }
   return 0;
 }
 
 int write_all(const char* data, std::size_t size) {
-  std::string_view text(data, size);
-  if (is_console(screen())) return write_console(text);
-  // WriteFile adds no carriage return before a line feed, as a C runtime in
-  // text mode would.
-  return write_bytes(windows::ours(screen()),
-                     std::span(reinterpret_cast<const unsigned char*>(data), size));
+  return windows::write_to(screen(), std::string_view(data, size));
 }
+
+// A name's characters, and those shown of it.
+std::array<wchar_t, windows::WIDE_NAME_MAX> name_characters;
+std::array<char, 3 * windows::WIDE_NAME_MAX> shown_name;
 
 }  // namespace
 
-int write_text(std::string_view text) { return write_all(text.data(), text.size()); }
+namespace windows {
+
+int write_to(HANDLE file, std::string_view text) {
+  if (is_console(file)) return write_console(file, text);
+  // WriteFile adds no carriage return before a line feed, as a C runtime in
+  // text mode would.
+  return write_bytes(ours(file),
+                     std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+HANDLE message_screen() {
+  return ::GetStdHandle(messages_to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+}  // namespace windows
+
+int write_text(std::string_view text) { return windows::write_to(windows::message_screen(), text); }
+
+void send_messages_to_standard_error() { messages_to_error = true; }
+
+int write_name(const char* name) {
+  // The name came from the UTF-16 command line: its characters are whole.
+  // Each control character, C1 included, becomes '?'.
+  int count = ::MultiByteToWideChar(CP_UTF8, 0, name, -1, name_characters.data(),
+                                    static_cast<int>(name_characters.size()));
+  if (count <= 1) return write_text("?");
+  std::array<WORD, 1> type{};
+  for (int i = 0; i < count - 1; ++i) {
+    wchar_t& character = name_characters[static_cast<std::size_t>(i)];
+    if (::GetStringTypeW(CT_CTYPE1, &character, 1, type.data()) == 0 || (type[0] & C1_CNTRL) != 0 ||
+        (character >= 0x80 && character <= 0x9F))
+      character = L'?';
+  }
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, name_characters.data(), count - 1, shown_name.data(),
+                                   static_cast<int>(shown_name.size()), nullptr, nullptr);
+  if (size <= 0) return -1;
+  return write_text(std::string_view(shown_name.data(), static_cast<std::size_t>(size)));
+}
 
 int write_page_text(std::string_view cp437_text) {
   std::array<char, 1024> rendered;

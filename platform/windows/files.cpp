@@ -155,6 +155,18 @@ bool same_named_stream(const char* a, const char* b) {
   return compare_names(a, b) == sameness::same_stream;
 }
 
+bool names_file(const char* name, handle file) {
+  // A device's name (CONOUT$, NUL) is no file to compare; opened, it is the
+  // device again.
+  if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
+    return false;
+  HANDLE named = open_to_identify(name);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  bool same = same_file(ours(named), file);
+  ::CloseHandle(named);
+  return same;
+}
+
 bool same_file(handle a, handle b) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};

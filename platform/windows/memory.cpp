@@ -6,4 +6,9 @@ namespace platform {
 
 void wipe(std::span<unsigned char> secret) { ::SecureZeroMemory(secret.data(), secret.size()); }
 
+void keep_in_memory(std::span<unsigned char> secret) {
+  // Refused beyond the working set's minimum: the run goes on without.
+  (void)::VirtualLock(secret.data(), secret.size());
+}
+
 }  // namespace platform

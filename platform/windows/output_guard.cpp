@@ -22,6 +22,8 @@ handle output = NO_HANDLE;
 // back, or the file cut, after it.
 HANDLE own_copy = INVALID_HANDLE_VALUE;
 std::atomic<int> armed{LEAVE};
+// The output is standard output, which the run did not make.
+bool given = false;
 
 bool mark_for_deletion(HANDLE file, bool marked) {
   FILE_DISPOSITION_INFO disposition{};
@@ -65,8 +67,14 @@ int prepare_output(const char* name, handle file, handle folder) {
   return 0;
 }
 
+void adopt_output(handle file) {
+  output = file;
+  given = true;
+}
+
 int start_output(handle file) {
   if (output == NO_HANDLE || file != output) return empty_file(file);
+  if (given) return 0;
   // A device or a pipe has nothing to empty and nothing to take back.
   if (!is_regular_file(file)) return 0;
   // Armed before the mark and the cut: an event during them must find an
@@ -100,6 +108,7 @@ int keep_output() {
   if (own_copy != INVALID_HANDLE_VALUE && !::CloseHandle(own_copy)) result = -1;
   own_copy = INVALID_HANDLE_VALUE;
   output = NO_HANDLE;
+  given = false;
   return result;
 }
 

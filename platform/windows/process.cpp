@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "platform/console.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace platform {
 namespace {
@@ -55,6 +56,9 @@ void end_by_abort(int) {
   ::TerminateProcess(::GetCurrentProcess(), ABORTED);
 }
 
+// Standard input, output and error that were missing when the run started.
+std::array<bool, 3> closed_at_start{};
+
 bool is_open(HANDLE file) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
   ::SetLastError(NO_ERROR);
@@ -65,14 +69,30 @@ bool is_open(HANDLE file) {
 
 int open_standard_descriptors() {
   constexpr std::array<DWORD, 3> standard = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (DWORD which : standard) {
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    DWORD which = standard[i];
     if (is_open(::GetStdHandle(which))) continue;
+    closed_at_start[i] = true;
     // Messages written to no handle would fail where POSIX's go nowhere.
     HANDLE null_device =
         ::CreateFileW(L"NUL", which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (null_device == INVALID_HANDLE_VALUE || !::SetStdHandle(which, null_device)) return -1;
   }
+  return 0;
+}
+
+handle standard_input() {
+  return closed_at_start[0] ? NO_HANDLE : windows::ours(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+handle standard_output() {
+  return closed_at_start[1] ? NO_HANDLE : windows::ours(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+int keep_memory_private() {
+  // Nothing to set: see the interface. Crash dialogs and reports, which
+  // would carry the memory away, are turned off in catch_ending_signals.
   return 0;
 }
 

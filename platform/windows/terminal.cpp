@@ -2,6 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cwchar>
+#include <string_view>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -31,7 +34,50 @@ std::array<unsigned char, 64> pending;
 std::size_t pending_next = 0;
 std::size_t pending_count = 0;
 
-HANDLE keyboard() { return ::GetStdHandle(STD_INPUT_HANDLE); }
+// The console's own input and screen when standard input is the data.
+HANDLE console_input = INVALID_HANDLE_VALUE;
+HANDLE console_screen = INVALID_HANDLE_VALUE;
+// Held while the console is: one dialogue on a console at a time.
+HANDLE console_lock = nullptr;
+
+HANDLE keyboard() {
+  return console_input != INVALID_HANDLE_VALUE ? console_input : ::GetStdHandle(STD_INPUT_HANDLE);
+}
+
+HANDLE dialogue_screen() {
+  return console_screen != INVALID_HANDLE_VALUE ? console_screen : windows::message_screen();
+}
+
+HANDLE open_console(const wchar_t* name) {
+  return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Another dialogue on this console would save the held mode as the
+// console's own: it is waited for, by a mutex named after the console's
+// window. Without a window to name (under some hosts) there is no lock.
+void lock_console() {
+  HWND window = ::GetConsoleWindow();
+  if (window == nullptr) return;
+  std::array<wchar_t, 64> name{};
+  if (std::swprintf(name.data(), name.size(), L"Local\\velmix-console-%llx",
+                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window))) <= 0)
+    return;
+  console_lock = ::CreateMutexW(nullptr, FALSE, name.data());
+  if (console_lock == nullptr) return;
+  DWORD waited = ::WaitForSingleObject(console_lock, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    ::CloseHandle(console_lock);
+    console_lock = nullptr;
+  }
+}
+
+void unlock_console() {
+  if (console_lock == nullptr) return;
+  ::ReleaseMutex(console_lock);
+  ::CloseHandle(console_lock);
+  console_lock = nullptr;
+}
 
 bool is_modifier(WORD key) {
   switch (key) {
@@ -87,9 +133,25 @@ int read_console_key() {
 
 }  // namespace
 
+int take_keys_from_terminal() {
+  console_input = open_console(L"CONIN$");
+  console_screen = open_console(L"CONOUT$");
+  return console_input != INVALID_HANDLE_VALUE && console_screen != INVALID_HANDLE_VALUE ? 0 : -1;
+}
+
+int write_prompt(std::string_view text) { return windows::write_to(dialogue_screen(), text); }
+
+int write_dialogue(std::string_view text) { return windows::write_to(dialogue_screen(), text); }
+
 void hold_terminal() {
   DWORD mode = 0;
   if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return;
+  lock_console();
+  // Read again: the dialogue before may have changed it while this waited.
+  if (!::GetConsoleMode(keyboard(), &mode)) {
+    unlock_console();
+    return;
+  }
   terminal_held = true;
   saved_mode = mode;
   // Noted first: an event arriving while the mode changes puts it back.
@@ -104,7 +166,10 @@ void release_terminal() {
   if (mode_applied.exchange(false)) ::SetConsoleMode(keyboard(), saved_mode);
   terminal_held = false;
   pending_next = pending_count = 0;
+  unlock_console();
 }
+
+bool keys_are_utf8() { return terminal_held && ::GetConsoleCP() == CP_UTF8; }
 
 void restore_terminal_from_signal() {
   if (mode_applied.exchange(false)) ::SetConsoleMode(keyboard(), saved_mode);

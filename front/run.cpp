@@ -57,20 +57,20 @@ int run(int argc, char** argv) {
   }
   // "-" is the stream itself; a file of that name is reached as ./-
   bool in_stream = is_stream(argv[1]);
+  bool out_dash = is_stream(argv[2]);
   bool key_stream = argc >= 4 && is_stream(argv[3]);
   // Standard output under any name is written as the shell gave it, and no
   // message may enter it.
-  bool out_stream =
-      is_stream(argv[2]) || platform::names_file(argv[2], platform::standard_output());
+  bool out_stream = out_dash || platform::names_file(argv[2], platform::standard_output());
   const char* in_name = in_stream ? STANDARD_INPUT : argv[1];
-  const char* out_name = is_stream(argv[2]) ? STANDARD_OUTPUT : argv[2];
+  const char* out_name = out_dash ? STANDARD_OUTPUT : argv[2];
   const char* key_name = argc >= 4 ? (key_stream ? STANDARD_INPUT : argv[3]) : nullptr;
   if (out_stream) platform::send_messages_to_standard_error();
 
   // Names of one file are refused before it is opened: the open of a named
   // pipe would wait for its other end, which nobody brings. The streams are
   // open already and compared below.
-  if (!in_stream && !is_stream(argv[2]) &&
+  if (!in_stream && !out_dash &&
       (std::strcmp(in_name, out_name) == 0 || platform::same_named_file(in_name, out_name))) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
   }
   in_handle = in_stream ? platform::standard_input() : platform::open_for_reading(in_name);
   if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
-  if (key_name != nullptr && !key_stream && !is_stream(argv[2]) &&
+  if (key_name != nullptr && !key_stream && !out_dash &&
       platform::same_named_file(out_name, key_name)) {
     platform::write_text(SAME_KEY_MESSAGE);
     return RUN_FAILED;
@@ -118,7 +118,8 @@ int run(int argc, char** argv) {
   use_key_file = key_name != nullptr ? 1 : 0;
   if (!use_key_file) {
     // Standard input is the data: not one byte of it may be taken as a key.
-    bool keys_from_terminal = platform::same_file(in_handle, platform::standard_input());
+    bool keys_from_terminal =
+        in_stream || platform::same_file(in_handle, platform::standard_input());
     if (keys_from_terminal && platform::take_keys_from_terminal() != 0)
       return fail("read", "the password");
     if (ask_password() != 0) return fail("read", "the password");

@@ -472,11 +472,13 @@ TEST(HeldTerminal, CatchesStopSignalsOnlyWhileHeld) {
 // on its own or followed by other keys, still is.
 TEST_F(PasswordDialogue, PasteMarkersAreNotPartOfTheEntry) {
   start();
-  answer(FIRST, "\033[200~pastepw\033[201~\033x\033\r");
-  answer(SECOND, "pastepw\033x\033\r");
+  // An Escape, or the start of a sequence, right before a marker stays; the
+  // marker still goes.
+  answer(FIRST, "\033[200~pastepw\033[201~\033x\033\033[200~\033[2\033[201~\r");
+  answer(SECOND, "pastepw\033x\033\033[2\r");
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(encoded() == expected_xor(input, "pastepw\033x\033", OFFSET));
+  EXPECT_TRUE(encoded() == expected_xor(input, "pastepw\033x\033\033[2", OFFSET));
 }
 
 // Through a pipe, bytes stay bytes, and only byte 8 takes one back.

@@ -53,6 +53,8 @@ std::size_t prompt_size = 0;
 std::array<unsigned char, MARKER_SIZE> pending_keys{};
 std::size_t pending_count = 0;
 std::size_t pending_next = 0;
+// An Escape read while matching, to be matched from anew after them.
+bool escape_carried = false;
 
 // An exclusive lock on the terminal's device, held from before its settings
 // are saved until after they are put back.
@@ -300,13 +302,23 @@ int next_byte() {
   std::array<unsigned char, 1> byte{};
   for (;;) {
     if (pending_next < pending_count) return pending_keys[pending_next++];
-    if (read_bytes(keyboard, byte) != 1) return -1;
+    if (escape_carried) {
+      escape_carried = false;
+      byte[0] = ESCAPE;
+    } else if (read_bytes(keyboard, byte) != 1) {
+      return -1;
+    }
     if (!terminal_held || byte[0] != ESCAPE) return byte[0];
     pending_keys[0] = byte[0];
     pending_count = 1;
     pending_next = 0;
     while (pending_count < MARKER_SIZE && byte_follows()) {
       if (read_bytes(keyboard, byte) != 1) break;
+      // An Escape that breaks the match may start a marker of its own.
+      if (byte[0] == ESCAPE) {
+        escape_carried = true;
+        break;
+      }
       pending_keys[pending_count++] = byte[0];
       if (!is_paste_marker_start(pending_count)) break;
     }
@@ -396,6 +408,7 @@ bool keys_are_utf8() {
 
 void discard_pending_keys() {
   pending_count = pending_next = 0;
+  escape_carried = false;
   if (!terminal_held) return;
   struct pollfd ready {
     keyboard, POLLIN, 0

@@ -27,6 +27,11 @@ std::int16_t use_key_file = 0;
 
 bool is_stream(const char* name) { return std::strcmp(name, "-") == 0; }
 
+// Whether `name` is the pipe (or device) that `file` already is.
+bool names_a_stream_of(const char* name, platform::handle file) {
+  return platform::names_file(name, file) && !platform::is_regular_file(file);
+}
+
 // Ends a failed run; files still open are closed by the end of the process.
 int fail(std::string_view action, const char* name) {
   report(action, name);
@@ -78,14 +83,16 @@ int run(int argc, char** argv) {
   // A regular file may be both input and key; a pipe would give each a part
   // of its bytes, and standard input given twice is one stream.
   if (key_name != nullptr &&
-      (in_stream ? key_stream : !key_stream && platform::same_named_stream(in_name, key_name))) {
+      (in_stream ? key_stream || names_a_stream_of(key_name, platform::standard_input())
+                 : !key_stream && platform::same_named_stream(in_name, key_name))) {
     platform::write_text(SAME_PIPE_MESSAGE);
     return RUN_FAILED;
   }
   in_handle = in_stream ? platform::standard_input() : platform::open_for_reading(in_name);
   if (in_handle == platform::NO_HANDLE) return fail("open", in_name);
+  // By name too: a new output would be made before its refusal.
   if (key_name != nullptr && !key_stream && !out_dash &&
-      platform::same_named_file(out_name, key_name)) {
+      (std::strcmp(out_name, key_name) == 0 || platform::same_named_file(out_name, key_name))) {
     platform::write_text(SAME_KEY_MESSAGE);
     return RUN_FAILED;
   }

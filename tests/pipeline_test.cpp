@@ -82,6 +82,15 @@ const pipeline_case pipeline_cases[] = {
     {"StandardInputTwice", R"("$VELMIX" - out - < key >errors 2>&1)", 1, "key", KEY, SAME_PIPE},
     {"StandardInputAndDevStdin", R"(cat key | "$VELMIX" - out /dev/stdin >errors 2>&1)", 1, "key",
      KEY, SAME_PIPE},
+    // Refused before the output is made: the status is velmix's only when
+    // no new file is left behind.
+    {"NamedPipeAsStandardInputAndKey",
+     R"(mkfifo ff; cat key > ff & "$VELMIX" - new ff < ff >errors 2>&1; s=$?; wait; )"
+     R"(test -e new && exit 99; exit $s)",
+     1, "new", "", SAME_PIPE},
+    {"OutputNamedAsTheKey",
+     R"("$VELMIX" data new new >errors 2>&1; s=$?; test -e new && exit 99; exit $s)", 1, "new", "",
+     SAME_KEY},
     {"InputAppendedToItself", R"("$VELMIX" - - key < data >> data 2>errors)", 1, "data", DATA,
      SAME_NAME},
     {"OutputAppendedToTheKey", R"("$VELMIX" data - key >> key 2>errors)", 1, "key", KEY, SAME_KEY},

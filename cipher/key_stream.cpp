@@ -36,9 +36,11 @@ key_source source = key_source::memory;
 std::size_t key_count = 0;
 std::size_t key_pos = 0;
 // Reading at an offset: the key file's length, 0 until its first end, and
-// its size when the stream started.
+// its size when the stream started; and where in the file the key starts,
+// which for standard input given as the key may be past its first byte.
 std::size_t key_length = 0;
 long long size_at_start = 0;
+std::size_t key_base = 0;
 // Reading in order: blocks read since the file was last at its first byte,
 // and whether the last of them met the file's end.
 std::size_t fills_since_start = 0;
@@ -117,9 +119,9 @@ bool end_is_the_files() {
   // one they give, unless they have nothing left at all.
   if (size_at_start == 0) {
     std::array<unsigned char, 1> first{};
-    return size == 0 && platform::read_bytes_at(key_handle, first, 0) == 1;
+    return size == 0 && platform::read_bytes_at(key_handle, first, key_base) == 1;
   }
-  return size == size_at_start && size == static_cast<long long>(key_pos);
+  return size == size_at_start && size == static_cast<long long>(key_base + key_pos);
 }
 
 // Reads the stretch at key_pos, past the first block of a regular key file.
@@ -127,7 +129,8 @@ bool end_is_the_files() {
 std::span<const unsigned char> read_at_offset(std::size_t wanted) {
   std::size_t asked = std::min(wanted, BLOCK_SIZE);
   if (key_length != 0) asked = std::min(asked, key_length - key_pos);
-  long count = platform::read_bytes_at(key_handle, std::span(far_block).first(asked), key_pos);
+  long count =
+      platform::read_bytes_at(key_handle, std::span(far_block).first(asked), key_base + key_pos);
   if (count < 0) return fail(KEY_READ_FAILED);
   if (count == 0) {
     // An end before the length met at the first end, or a first end that is
@@ -173,6 +176,12 @@ int start_key_from_file() {
   source = platform::is_regular_file(key_handle) ? key_source::file_at_offset
                                                  : key_source::file_in_order;
   size_at_start = platform::file_size(key_handle);
+  key_base = 0;
+  if (source == key_source::file_at_offset) {
+    long long after_first_block = platform::file_position(key_handle);
+    if (after_first_block < static_cast<long long>(BLOCK_SIZE)) return KEY_READ_FAILED;
+    key_base = static_cast<std::size_t>(after_first_block) - BLOCK_SIZE;
+  }
   key_count = BLOCK_SIZE;
   key_pos = 0;
   fills_since_start = 1;

@@ -63,6 +63,9 @@ long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t off
 // Writes every byte, continuing short writes; returns 0.
 int write_bytes(handle file, std::span<const unsigned char> data);
 
+// Where the next read of `file` starts, or -1.
+long long file_position(handle file);
+
 int rewind_file(handle file);
 int close_file(handle file);
 

@@ -30,6 +30,8 @@ const std::string SAME_PIPE = "You can not use the same pipe for the input and k
 const std::string DATA = "evil\revil\r" + support::random_bytes(20000, 31);
 const std::string KEY = support::random_bytes(777, 32);
 const std::string HEAD = "HEAD\n";
+// Longer than a block: read at its offsets after the first.
+const std::string LONG_KEY = support::random_bytes(20000, 35);
 
 class Pipeline : public ::testing::Test {
  protected:
@@ -38,6 +40,7 @@ class Pipeline : public ::testing::Test {
     write_file(path("key"), KEY);
     write_file(path("encoded"), expected_xor(DATA, KEY, OFFSET));
     write_file(path("log"), HEAD);
+    write_file(path("longkey"), LONG_KEY);
   }
   std::string path(const std::string& name) const { return dir.path(name); }
   support::run_result shell(const std::string& command) {
@@ -75,6 +78,10 @@ const pipeline_case pipeline_cases[] = {
     {"NameOfStandardOutputsFile", R"("$VELMIX" data log key >> log 2>errors)", 0, "log",
      HEAD + ENCODED, ""},
     {"KeyFromStandardInput", R"("$VELMIX" data out - < key 2>errors)", 0, "out", ENCODED, ""},
+    // Standard input as the key is the stream from where it stands.
+    {"LongKeyFromStandardInputPastItsStart",
+     R"({ dd bs=10 count=1 status=none > /dev/null; "$VELMIX" data out -; } < longkey 2>errors)", 0,
+     "out", expected_xor(DATA, LONG_KEY.substr(10), OFFSET), ""},
     {"MessageNotInTheData", R"("$VELMIX" missing /dev/stdout key >> log 2>errors)", 1, "log", HEAD,
      could_not("open", "missing")},
     {"ReadFailureLeavesTheStream", R"(mkdir folder; "$VELMIX" folder - key >> log 2>errors)", 1,

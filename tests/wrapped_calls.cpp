@@ -151,7 +151,8 @@ ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 off_t __wrap_lseek(int fd, off_t offset, int whence) {
-  wrapped::note(call::lseek, fd);
+  // Asking where a file stands moves nothing: only the moves are counted.
+  if (offset != 0 || whence != SEEK_CUR) wrapped::note(call::lseek, fd);
   if (auto* f = wrapped::strike(call::lseek, fd)) return static_cast<off_t>(wrapped::fail(*f));
   return __real_lseek(fd, offset, whence);
 }

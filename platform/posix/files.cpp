@@ -170,6 +170,8 @@ int write_bytes(handle file, std::span<const unsigned char> data) {
   return 0;
 }
 
+long long file_position(handle file) { return static_cast<long long>(::lseek(file, 0, SEEK_CUR)); }
+
 int rewind_file(handle file) { return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int close_file(handle file) {

@@ -221,6 +221,13 @@ int write_bytes(handle file, std::span<const unsigned char> data) {
   return 0;
 }
 
+long long file_position(handle file) {
+  LARGE_INTEGER position{};
+  return ::SetFilePointerEx(win32(file), LARGE_INTEGER{}, &position, FILE_CURRENT) != 0
+             ? static_cast<long long>(position.QuadPart)
+             : -1;
+}
+
 int rewind_file(handle file) {
   // Win32 leaves the position of a pipe undefined rather than refusing it.
   if (::GetFileType(win32(file)) == FILE_TYPE_PIPE) return -1;

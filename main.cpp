@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: a file must never become standard input or
   // output, where messages and prompts would land in it.
   if (platform::open_standard_descriptors() != 0) {
-    front::report("open", platform::NULL_DEVICE);
+    front::report("open", "the standard streams");
     return front::RUN_FAILED;
   }
   // Before the password or the key exists: a run that cannot keep them

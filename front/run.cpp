@@ -66,7 +66,7 @@ int run(int argc, char** argv) {
   bool key_stream = argc >= 4 && is_stream(argv[3]);
   // Standard output under any name is written as the shell gave it, and no
   // message may enter it.
-  bool out_stream = out_dash || platform::names_file(argv[2], platform::standard_output());
+  bool out_stream = out_dash || platform::names_standard_output(argv[2]);
   const char* in_name = in_stream ? STANDARD_INPUT : argv[1];
   const char* out_name = out_dash ? STANDARD_OUTPUT : argv[2];
   const char* key_name = argc >= 4 ? (key_stream ? STANDARD_INPUT : argv[3]) : nullptr;

@@ -7,13 +7,6 @@
 
 namespace platform {
 
-// What a closed standard handle is opened on.
-#ifdef _WIN32
-constexpr const char* NULL_DEVICE = "NUL";
-#else
-constexpr const char* NULL_DEVICE = "/dev/null";
-#endif
-
 // The arguments as the front end takes them, the program's own name first,
 // each a zero-terminated UTF-8 string, followed by a null pointer. On POSIX
 // these are main's `argv` as they are. On Windows they are taken from the
@@ -22,16 +15,22 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 // converted.
 std::span<char*> command_line(int argc, char** argv);
 
-// Opens each of descriptors 0, 1 and 2 that is closed on NULL_DEVICE (0 for
-// reading, 1 and 2 for writing), so that no file the run opens can take the
-// place of standard input or output. Called first of all; returns 0, or -1
-// when NULL_DEVICE could not be opened.
+// Puts a stand-in in the place of each of descriptors 0, 1 and 2 that is
+// closed, so that no file the run opens can take the place of standard
+// input or output. The stand-in reads as empty and takes what is written,
+// as /dev/null would; on POSIX it is a socket, which no name can open, so
+// that /dev/stdin or /proc/self/fd/1 fail for a closed stream as they would
+// without it. On Windows it is NUL. Called first of all; returns 0, or -1
+// when no stand-in could be made.
 int open_standard_descriptors();
 
 // The streams the run was started with; NO_HANDLE for one that was closed
-// then, whose descriptor only holds NULL_DEVICE's place.
+// then, whose descriptor only holds a stand-in's place.
 handle standard_input();
 handle standard_output();
+// Whether `name` leads to what holds standard output's place, open or a
+// stand-in: a run that names it writes to no other file.
+bool names_standard_output(const char* name);
 
 // Makes the process not dumpable, before the password or the key exists:
 // then no other process but root's may trace it, read its memory through

@@ -4,6 +4,7 @@
 // with one or two faults armed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,29 +239,30 @@ INSTANTIATE_TEST_SUITE_P(
                    left::complete}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
 
-// Descriptors 0 to 2 closed at start-up are opened on /dev/null; when that
-// is impossible, start-up says so by its result.
-TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
-  for (bool null_missing : {false, true}) {
-    SCOPED_TRACE(null_missing);
+// Standard input and error closed at start get a stand-in: input reads as
+// ended and error takes what is written, as /dev/null would, but no name
+// opens it, so that /dev/stdin and the like fail as for a closed stream and
+// the stand-in is never taken for a file of the user's. Without room for
+// one, the start fails.
+TEST(StandardDescriptors, ClosedOnesGetAStandInThatNoNameOpens) {
+  for (bool no_room : {false, true}) {
+    SCOPED_TRACE(no_room);
     pid_t pid = fork();
     if (pid == 0) {
       close(STDIN_FILENO);
       close(STDERR_FILENO);
-      if (null_missing) {
-        wrapped::arm({call::open, "/dev/null", 1, -1, ENOENT});
+      if (no_room) {
+        rlimit three{3, 3};
+        setrlimit(RLIMIT_NOFILE, &three);
         _exit(platform::open_standard_descriptors() == -1 ? 0 : 1);
       }
       if (platform::open_standard_descriptors() != 0) _exit(2);
-      struct stat null_status {
-      }, in_status{}, err_status{};
-      stat("/dev/null", &null_status);
-      if (fstat(STDIN_FILENO, &in_status) != 0 || fstat(STDERR_FILENO, &err_status) != 0) _exit(3);
-      if (in_status.st_rdev != null_status.st_rdev || err_status.st_rdev != null_status.st_rdev)
-        _exit(4);
-      if ((fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY ||
-          (fcntl(STDERR_FILENO, F_GETFL) & O_ACCMODE) != O_WRONLY)
+      char byte = 0;
+      if (read(STDIN_FILENO, &byte, 1) != 0) _exit(3);
+      if (write(STDERR_FILENO, "x", 1) != 1) _exit(4);
+      if (open("/proc/self/fd/0", O_RDONLY) >= 0 || open("/proc/self/fd/2", O_WRONLY) >= 0)
         _exit(5);
+      if (platform::standard_input() != platform::NO_HANDLE) _exit(6);
       _exit(0);
     }
     int wait_status = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,27 @@ TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
   result = support::run_velmix({"data", "-", "key"}, options);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(path("errors")), could_not("open", "standard output"));
+  // Nor under another of its names, the worst being an empty key.
+  struct named_case {
+    int closed;
+    std::vector<std::string> args;
+    std::string name;
+  };
+  for (const named_case& c : std::vector<named_case>{
+           {0, {"data", "out", "/dev/stdin"}, "/dev/stdin"},
+           {0, {"data", "out", "/proc/self/fd/0"}, "/proc/self/fd/0"},
+           {0, {"/dev/stdin", "out", "key"}, "/dev/stdin"},
+           {1, {"data", "/dev/stdout", "key"}, "/dev/stdout"},
+           {1, {"data", "/proc/self/fd/1", "key"}, "/proc/self/fd/1"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::remove(path("out").c_str());
+    options.closed_descriptors = {c.closed};
+    result = support::run_velmix(c.args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output + read_file(path("errors")), could_not("open", c.name));
+    EXPECT_EQ(read_file(path("out")), "");
+  }
 }
 
 // An archive through velmix and back, as a user would pipe it.

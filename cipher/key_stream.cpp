@@ -121,7 +121,7 @@ bool end_is_the_files() {
     std::array<unsigned char, 1> first{};
     return size == 0 && platform::read_bytes_at(key_handle, first, key_base) == 1;
   }
-  return size == size_at_start && size == static_cast<long long>(key_base + key_pos);
+  return size == size_at_start && static_cast<std::size_t>(size) == key_base + key_pos;
 }
 
 // Reads the stretch at key_pos, past the first block of a regular key file.

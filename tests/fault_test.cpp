@@ -260,8 +260,9 @@ TEST(StandardDescriptors, ClosedOnesGetAStandInThatNoNameOpens) {
       char byte = 0;
       if (read(STDIN_FILENO, &byte, 1) != 0) _exit(3);
       if (write(STDERR_FILENO, "x", 1) != 1) _exit(4);
-      if (open("/proc/self/fd/0", O_RDONLY) >= 0 || open("/proc/self/fd/2", O_WRONLY) >= 0)
-        _exit(5);
+      int by_name = open("/proc/self/fd/0", O_RDONLY);
+      if (by_name < 0) by_name = open("/proc/self/fd/2", O_WRONLY);
+      if (by_name >= 0) _exit(5);
       if (platform::standard_input() != platform::NO_HANDLE) _exit(6);
       _exit(0);
     }

@@ -155,7 +155,7 @@ TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
            {1, {"data", "/proc/self/fd/1", "key"}, "/proc/self/fd/1"},
        }) {
     SCOPED_TRACE(c.name);
-    std::remove(path("out").c_str());
+    (void)std::remove(path("out").c_str());
     options.closed_descriptors = {c.closed};
     result = support::run_velmix(c.args, options);
     EXPECT_EQ(result.status, 1);

@@ -26,12 +26,13 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::expected_xor;
 using support::read_file;
 using support::write_file;
 
 // KEY_OFFSET as encoded files depend on it.
-constexpr unsigned char OFFSET = 0x5A;
 
 constexpr std::size_t BLOCK = 8192;
 

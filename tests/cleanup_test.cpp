@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::could_not;
 using support::expected_xor;
 using support::file_exists;
@@ -28,7 +30,6 @@ using support::folder_snapshot;
 using support::read_file;
 using support::write_file;
 
-constexpr unsigned char OFFSET = 0x5A;
 constexpr std::size_t BLOCK = 8192;
 
 struct stat status_of(const std::string& path) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::could_not;
 using support::expected_xor;
 using support::file_exists;
@@ -27,7 +29,6 @@ using support::read_file;
 using support::write_file;
 using wrapped::call;
 
-constexpr unsigned char OFFSET = 0x5A;
 constexpr std::size_t BLOCK = 8192;
 
 // What a case leaves in "out" (and in "other", its second name, if any).

@@ -21,14 +21,12 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::expected_xor;
 using support::folder_snapshot;
 using support::read_file;
 using support::write_file;
-
-constexpr unsigned char OFFSET = 0x5A;
-const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
-const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
 
 struct stat status_of(const std::string& path) {
   struct stat status {};

@@ -17,14 +17,11 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::expected_xor;
 using support::read_file;
 using support::write_file;
-
-constexpr unsigned char OFFSET = 0x5A;
-const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
-const std::string SECOND = "Enter Pass Word Again for Verification:\n";
-const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
 
 using support::on_screen;
 using support::settings_of;

@@ -13,19 +13,14 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::could_not;
 using support::expected_xor;
 using support::on_screen;
 using support::read_file;
 using support::write_file;
 
-constexpr unsigned char OFFSET = 0x5A;
-const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
-const std::string SECOND = "Enter Pass Word Again for Verification:\n";
-const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
-const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
-const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
-const std::string SAME_PIPE = "You can not use the same pipe for the input and key file!\a\n";
 // Looks like two entries of a piped password: were the keys taken from the
 // data, the run would go through with the password "evil".
 const std::string DATA = "evil\revil\r" + support::random_bytes(20000, 31);

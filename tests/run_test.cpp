@@ -21,16 +21,14 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::could_not;
 using support::expected_xor;
 using support::file_exists;
 using support::read_file;
 using support::run_velmix;
 using support::write_file;
-
-constexpr unsigned char OFFSET = 0x5A;
-const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
-const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
 
 #ifndef _WIN32  // POSIX only: mode bits
 mode_t mode_of(const std::string& path) {

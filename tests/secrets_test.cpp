@@ -29,11 +29,12 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::expected_xor;
 using support::read_file;
 using support::write_file;
 
-constexpr unsigned char OFFSET = 0x5A;
 constexpr uid_t NOBODY = 65534;
 const std::string SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
 

@@ -16,6 +16,21 @@
 
 namespace support {
 
+// The program's key offset and texts, as every test expects them, odd
+// spellings included.
+namespace texts {
+constexpr unsigned char OFFSET = 0x5A;
+inline const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
+inline const std::string SECOND = "Enter Pass Word Again for Verification:\n";
+inline const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
+inline const std::string SAME_NAME =
+    "You can not use the same name for the input and output file!\a\n";
+inline const std::string SAME_KEY =
+    "You can not use the same file for the output and key file!\a\n";
+inline const std::string SAME_PIPE =
+    "You can not use the same pipe for the input and key file!\a\n";
+}  // namespace texts
+
 // A fresh folder, removed with everything in it at the end of the test.
 class temp_dir {
  public:

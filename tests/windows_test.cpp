@@ -17,20 +17,15 @@
 
 namespace {
 
+using namespace support::texts;
+
 using support::could_not;
 using support::expected_xor;
 using support::file_exists;
 using support::read_file;
 using support::write_file;
 
-constexpr unsigned char OFFSET = 0x5A;
 constexpr std::size_t BLOCK = 8192;
-const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
-const std::string SECOND = "Enter Pass Word Again for Verification:\n";
-const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
-const std::string SAME_NAME = "You can not use the same name for the input and output file!\a\n";
-const std::string SAME_KEY = "You can not use the same file for the output and key file!\a\n";
-const std::string SAME_PIPE = "You can not use the same pipe for the input and key file!\a\n";
 
 class Windows : public ::testing::Test {
  protected:

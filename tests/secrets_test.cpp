@@ -29,6 +29,16 @@
 
 namespace {
 
+// Everything `file` gives until its end; it is closed then.
+std::string read_to_end(int file) {
+  std::string bytes;
+  char piece[4096];
+  for (ssize_t count; (count = read(file, piece, sizeof piece)) > 0;)
+    bytes.append(piece, static_cast<std::size_t>(count));
+  close(file);
+  return bytes;
+}
+
 using namespace support::texts;
 
 using support::expected_xor;
@@ -183,11 +193,7 @@ TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
     _exit(0);
   }
   close(report[1]);
-  std::string outcome;
-  char bytes[256];
-  for (ssize_t count; (count = read(report[0], bytes, sizeof bytes)) > 0;)
-    outcome.append(bytes, static_cast<std::size_t>(count));
-  close(report[0]);
+  std::string outcome = read_to_end(report[0]);
   int status = 0;
   waitpid(reader, &status, 0);
   EXPECT_EQ(outcome, "refused");
@@ -206,11 +212,7 @@ std::string symbol_table() {
     _exit(127);
   }
   close(table[1]);
-  std::string listed;
-  char bytes[4096];
-  for (ssize_t count; (count = read(table[0], bytes, sizeof bytes)) > 0;)
-    listed.append(bytes, static_cast<std::size_t>(count));
-  close(table[0]);
+  std::string listed = read_to_end(table[0]);
   waitpid(lister, nullptr, 0);
   return listed;
 }

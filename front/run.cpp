@@ -105,6 +105,15 @@ int run(int argc, char** argv) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
+  // A file that may be standard output's, but was not proved to be, is
+  // neither cut and written by its name, which would lose what the shell
+  // left in it, nor written through standard output, which may be another
+  // file.
+  if (!out_stream && platform::is_regular_file(platform::standard_output()) &&
+      platform::same_file(out_handle, platform::standard_output())) {
+    platform::send_messages_to_standard_error();
+    return fail("open", out_name);
+  }
   if (out_stream)
     platform::adopt_output(out_handle);
   else if (platform::prepare_output(out_name, out_handle, out_folder) != 0)

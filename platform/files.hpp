@@ -38,6 +38,8 @@ const char* last_name_of(const char* name);
 bool is_regular_file(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
+// Whether two open files are one, or cannot be told from one: enough to
+// refuse a run, never to write to one in place of the other.
 bool same_file(handle a, handle b);
 // Whether `name` exists and is the file that `file` is open on. Looked up
 // without opening it.

@@ -131,6 +131,22 @@ bool wait_for_client(named_pipe& pipe, int timeout_ms = 10000);
 bool write_to(named_pipe& pipe, const std::string& bytes);
 void close_pipe(named_pipe& pipe);
 
+// A command line run by a shell in `cwd`, with the shell's own
+// redirections, `velmix` in it being the built program. The result holds
+// its status and, together, its standard output and error where the
+// command leaves them to the test; standard input is empty unless
+// redirected.
+// By cmd /c; the command starts with `velmix`.
+run_result run_in_cmd(const std::string& command, const std::string& cwd);
+// By the Unix /bin/sh that wine starts beside Windows programs (which
+// unix_shell_available tells), `velmix` running through tools/wine-run: the
+// program's standard handles are then the ones wine makes from the shell's
+// descriptors. Each run of `velmix` is ended after 20 s, and the files the
+// command writes are kept to 1 MiB. Status -2 when the shell has not ended
+// after 40 s.
+bool unix_shell_available();
+run_result run_in_unix_shell(const std::string& command, const std::string& cwd);
+
 long long size_of(const std::string& path);
 // Whether two names are one file: the same volume and file index.
 bool same_file_index(const std::string& a, const std::string& b);

@@ -104,6 +104,21 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(root, ignored);
 }
 
+folder_for_other_users::folder_for_other_users() {
+  std::string pattern = "/tmp/velmix-shared-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755) != 0) std::abort();
+  root = pattern;
+  copy = root + "/velmix";
+  std::error_code failed;
+  std::filesystem::copy_file(VELMIX_PATH, copy, failed);
+  if (failed || chmod(copy.c_str(), 0755) != 0) std::abort();
+}
+
+folder_for_other_users::~folder_for_other_users() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 bool file_exists(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;

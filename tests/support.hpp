@@ -143,6 +143,27 @@ const std::vector<int>& ending_signals();
 // "TERM" for SIGTERM: a test name.
 std::string signal_name(int signal_number);
 
+// A fresh folder right under /tmp that every user may enter, holding a copy
+// of the built program that every user may run, for a test that runs the
+// program as another user: the build tree, and the TMPDIR that a temp_dir
+// lies in, may be folders only their owner may enter (a home folder, one
+// made by `mktemp -d`). Removed with everything in it at the end of the test.
+class folder_for_other_users {
+ public:
+  folder_for_other_users();
+  ~folder_for_other_users();
+  folder_for_other_users(const folder_for_other_users&) = delete;
+  folder_for_other_users& operator=(const folder_for_other_users&) = delete;
+  std::string path(const std::string& name) const { return root + "/" + name; }
+  const std::string& root_path() const { return root; }
+  // The copy of the program.
+  const std::string& program() const { return copy; }
+
+ private:
+  std::string root;
+  std::string copy;
+};
+
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
 // Waits for `pid`; fills status and signal.

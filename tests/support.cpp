@@ -12,11 +12,13 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace support {
 namespace {
@@ -185,10 +187,21 @@ pid_t start_velmix(const std::vector<std::string>& args, const run_options& opti
   return pid;
 }
 
-run_result wait_for(pid_t pid) {
+run_result wait_for(pid_t pid, int timeout_ms) {
   run_result result;
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pid_t ended = waitpid(pid, &wait_status, timeout_ms < 0 ? 0 : WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return result;
+    if (ended == 0 && now_ms() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      result.status = -2;
+      return result;
+    }
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   fill_result(wait_status, result);
   return result;

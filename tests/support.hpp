@@ -166,8 +166,9 @@ class folder_for_other_users {
 
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
-// Waits for `pid`; fills status and signal.
-run_result wait_for(pid_t pid);
+// Waits for `pid`; fills status and signal. With a timeout, a run still
+// going after `timeout_ms` is killed and gets status -2.
+run_result wait_for(pid_t pid, int timeout_ms = -1);
 
 // The program in a pseudo-terminal of 80 columns and 25 rows.
 struct pty_session {

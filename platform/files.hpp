@@ -38,6 +38,11 @@ const char* last_name_of(const char* name);
 bool is_regular_file(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
+// Whether two open files are, or may be, one file. On POSIX a file seen
+// through an overlay and one of another mount that agree in inode number
+// and in all of their status are taken for one, which distinct files can
+// also do: an answer of these four is reason to refuse, never to treat one
+// file as the other.
 bool same_file(handle a, handle b);
 // Whether `name` exists and is the file that `file` is open on. Looked up
 // without opening it.

@@ -30,7 +30,9 @@ int open_standard_descriptors();
 handle standard_input();
 handle standard_output();
 // Whether `name` leads to what holds standard output's place, open or a
-// stand-in: a run that names it writes to no other file.
+// stand-in: the very file, not one that only looks like it (see same_file),
+// so that a run that writes through the descriptor in the name's place
+// writes to no other file.
 bool names_standard_output(const char* name);
 
 // Makes the process not dumpable, before the password or the key exists:

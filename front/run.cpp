@@ -103,8 +103,10 @@ int run(int argc, char** argv) {
   out_handle = out_stream ? platform::standard_output()
                           : platform::open_for_writing(out_name, in_handle, &out_folder);
   if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
-  // Checked again on the open files, which a name can no longer change.
-  if (platform::same_file(in_handle, out_handle)) {
+  // Checked again on the open files, which a name can no longer change. A
+  // socket or a terminal on both ends (as inetd gives a service) is two
+  // streams, and the run a filter.
+  if (platform::same_file(in_handle, out_handle) && !platform::is_two_way_stream(in_handle)) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }

@@ -36,6 +36,11 @@ handle open_for_writing(const char* name, handle model, handle* folder = nullptr
 const char* last_name_of(const char* name);
 
 bool is_regular_file(handle file);
+// Whether `file` is a socket or a terminal: a stream each way, on which what
+// is written never comes back to be read, so that a run reading and writing
+// it overwrites nothing. On Windows none is: a console's input and output
+// are two handles of their own.
+bool is_two_way_stream(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
 // Whether two open files are, or may be, one file. On POSIX a file seen

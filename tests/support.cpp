@@ -367,6 +367,17 @@ termios settings_of(int terminal) {
   return settings;
 }
 
+pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
+                      const run_options& options) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(stream, STDIN_FILENO) < 0 || dup2(stream, STDOUT_FILENO) < 0) _exit(126);
+    if (stream > STDERR_FILENO) close(stream);
+    exec_velmix(args, options);
+  }
+  return pid;
+}
+
 run_result run_velmix_to(int output, const std::vector<std::string>& args,
                          const run_options& options) {
   int keyboard[2];

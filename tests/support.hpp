@@ -199,6 +199,11 @@ bool same_settings(const termios& a, const termios& b);
 void set_signal(int signal_number, void (*handler)(int));
 termios settings_of(int terminal);
 
+// Starts the program with both standard input and output on `stream` (one
+// socket, say).
+pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
+                      const run_options& options = {});
+
 // Runs the program with standard output on `output` and standard input at
 // its end.
 run_result run_velmix_to(int output, const std::vector<std::string>& args,

@@ -95,6 +95,11 @@ bool is_regular_file(handle file) {
   return ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool is_two_way_stream(handle file) {
+  struct stat status {};
+  return ::fstat(file, &status) == 0 && (S_ISSOCK(status.st_mode) || ::isatty(file) == 1);
+}
+
 long long file_size(handle file) {
   struct stat status {};
   return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;

@@ -142,6 +142,8 @@ bool is_regular_file(handle file) {
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool is_two_way_stream(handle) { return false; }
+
 long long file_size(handle file) {
   LARGE_INTEGER size{};
   return ::GetFileSizeEx(win32(file), &size) != 0 ? static_cast<long long>(size.QuadPart) : -1;

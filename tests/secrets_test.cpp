@@ -255,7 +255,8 @@ long bytes_of(const std::set<unsigned long>& pages) {
 
 // While the dialogue waits for the second entry, the pages of the password
 // and of its confirmation are locked, and in the transform those of the key
-// blocks: no other page of the program's.
+// blocks and of the data blocks, whose bytes XOR each other are the key
+// stream: no other page of the program's.
 TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   if (!LOCKING_WORKS) GTEST_SKIP() << "AddressSanitizer makes mlock lock nothing";
   rlimit limit{};
@@ -263,8 +264,9 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   if (geteuid() != 0 && limit.rlim_cur < rlim_t{1024} * 1024)
     GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
   auto entries = pages_of({"cipher::password", "front::(anonymous namespace)::confirm"});
-  auto key = pages_of(
-      {"cipher::(anonymous namespace)::key_block", "cipher::(anonymous namespace)::far_block"});
+  auto key = pages_of({"cipher::(anonymous namespace)::key_block",
+                       "cipher::(anonymous namespace)::far_block", "cipher::in_block",
+                       "cipher::out_block"});
   ASSERT_FALSE(entries.empty());
   ASSERT_FALSE(key.empty());
   support::temp_dir dir;

@@ -83,6 +83,9 @@ const pipeline_case pipeline_cases[] = {
      could_not("open", "missing")},
     {"ReadFailureLeavesTheStream", R"(mkdir folder; "$VELMIX" folder - key >> log 2>errors)", 1,
      "log", HEAD, could_not("read", "folder")},
+    // A regular file is read through each opening from its first byte.
+    {"StandardInputsFileAsTheKey", R"("$VELMIX" - out data < data 2>errors)", 0, "out",
+     expected_xor(DATA, DATA, OFFSET), ""},
     {"StandardInputTwice", R"("$VELMIX" - out - < key >errors 2>&1)", 1, "key", KEY, SAME_PIPE},
     {"StandardInputAndDevStdin", R"(cat key | "$VELMIX" - out /dev/stdin >errors 2>&1)", 1, "key",
      KEY, SAME_PIPE},

@@ -154,6 +154,24 @@ TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
   }
 }
 
+// A regular file may be both the input and the key, under any of its
+// names: each is read through an opening of its own, from its first byte.
+TEST_F(Run, OneRegularFileAsInputAndKey) {
+  ASSERT_TRUE(support::make_hard_link(path("in"), path("hard")));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"in", "out", "in"},
+                                             {"in", "out", "./in"},
+                                             {"hard", "out", "in"},
+                                             {"key", "out", "key"}}) {
+    SCOPED_TRACE(args[0] + " out " + args[2]);
+    auto result = velmix(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    std::string both = read_file(path(args[0]));
+    EXPECT_TRUE(read_file(path("out")) == expected_xor(both, both, OFFSET));
+  }
+}
+
 TEST_F(Run, MissingInputGivesItsMessageAndCreatesNothing) {
   auto result = velmix({"missing", "out", "key"});
   EXPECT_EQ(result.status, 1);

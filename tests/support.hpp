@@ -159,10 +159,32 @@ const std::vector<int>& ending_signals();
 // "TERM" for SIGTERM: a test name.
 std::string signal_name(int signal_number);
 
+// A fresh folder right under /tmp that every user may enter, holding a copy
+// of the built program that every user may run, for a test that runs the
+// program as another user: the build tree, and the TMPDIR that a temp_dir
+// lies in, may be folders only their owner may enter (a home folder, one
+// made by `mktemp -d`). Removed with everything in it at the end of the test.
+class folder_for_other_users {
+ public:
+  folder_for_other_users();
+  ~folder_for_other_users();
+  folder_for_other_users(const folder_for_other_users&) = delete;
+  folder_for_other_users& operator=(const folder_for_other_users&) = delete;
+  std::string path(const std::string& name) const { return root + "/" + name; }
+  const std::string& root_path() const { return root; }
+  // The copy of the program.
+  const std::string& program() const { return copy; }
+
+ private:
+  std::string root;
+  std::string copy;
+};
+
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
-// Waits for `pid`; fills status and signal.
-run_result wait_for(pid_t pid);
+// Waits for `pid`; fills status and signal. With a timeout, a run still
+// going after `timeout_ms` is killed and gets status -2.
+run_result wait_for(pid_t pid, int timeout_ms = -1);
 
 // The program in a pseudo-terminal of 80 columns and 25 rows.
 struct pty_session {
@@ -192,6 +214,11 @@ bool same_settings(const termios& a, const termios& b);
 // children would otherwise not start as the test means.
 void set_signal(int signal_number, void (*handler)(int));
 termios settings_of(int terminal);
+
+// Starts the program with both standard input and output on `stream` (one
+// socket, say).
+pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
+                      const run_options& options = {});
 
 // Runs the program with standard output on `output` and standard input at
 // its end.

@@ -121,6 +121,8 @@ bool is_regular_file(handle file) {
          information.Directory == FALSE;
 }
 
+bool is_two_way_stream(handle) { return false; }
+
 long long file_size(handle file) {
   LARGE_INTEGER size{};
   return ::GetFileSizeEx(win32(file), &size) != 0 ? static_cast<long long>(size.QuadPart) : -1;
@@ -134,17 +136,30 @@ bool same_named_stream(const char* a, const char* b) {
   return compare_names(a, b) == sameness::same_stream;
 }
 
-bool names_file(const char* name, handle file) {
-  // A device's name (CONOUT$, NUL) is no file to compare; opened, it is the
-  // device again.
+namespace {
+
+// A device's name (CONOUT$, NUL) is no file to compare; opened, it is the
+// device again.
+windows::sameness compare_with_name(const char* name, handle file) {
   if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
-    return false;
+    return windows::sameness::different;
   HANDLE by_name = open_to_identify(name);
-  if (by_name == INVALID_HANDLE_VALUE) return false;
-  // Proved, not alike: the run would write to `file` in the name's place.
-  bool same = windows::compare_files(by_name, win32(file)) == windows::sameness::same;
+  if (by_name == INVALID_HANDLE_VALUE) return windows::sameness::different;
+  windows::sameness found = windows::compare_files(by_name, win32(file));
   ::CloseHandle(by_name);
-  return same;
+  return found;
+}
+
+}  // namespace
+
+bool names_file(const char* name, handle file) {
+  return compare_with_name(name, file) != windows::sameness::different;
+}
+
+// Proved, not alike: the run writes to standard output in the name's place.
+bool names_standard_output(const char* name) {
+  return compare_with_name(name, ours(::GetStdHandle(STD_OUTPUT_HANDLE))) ==
+         windows::sameness::same;
 }
 
 bool same_file(handle a, handle b) {

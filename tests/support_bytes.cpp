@@ -1,37 +1,16 @@
-// The helpers that are the same on both sides.
+// Bytes as the tests make, expect and show them, the same on both sides.
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "support.hpp"
 
 namespace support {
-namespace {
-
-// Names are UTF-8 on both sides; Windows' file calls want them in UTF-16.
-std::filesystem::path native(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-}  // namespace
 
 std::string shown_bytes(const std::string& bytes) {
   if (bytes.size() <= 64) return bytes;
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(native(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {

@@ -1,0 +1,26 @@
+// A folder and a copy of the program for a run as another user.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support.hpp"
+
+namespace support {
+
+folder_for_other_users::folder_for_other_users() {
+  std::string pattern = "/tmp/velmix-shared-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755) != 0) std::abort();
+  root = pattern;
+  copy = root + "/velmix";
+  std::error_code failed;
+  std::filesystem::copy_file(VELMIX_PATH, copy, failed);
+  if (failed || chmod(copy.c_str(), 0755) != 0) std::abort();
+}
+
+folder_for_other_users::~folder_for_other_users() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+}  // namespace support

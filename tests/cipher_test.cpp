@@ -32,8 +32,6 @@ using support::expected_xor;
 using support::read_file;
 using support::write_file;
 
-// KEY_OFFSET as encoded files depend on it.
-
 constexpr std::size_t BLOCK = 8192;
 
 // Opens the three files as a run does, transforms, closes.

@@ -147,8 +147,6 @@ TEST(FaultsWithSignals, SignalWhileTheOutputIsEmptiedCleansItUp) {
   EXPECT_FALSE(file_exists(dir.path("out")));
 }
 
-const wrapped::fault none{call::read, "", 0, -1, 0};
-
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,
     ::testing::Values(

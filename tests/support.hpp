@@ -13,7 +13,7 @@ namespace support {
 // The program's key offset and texts, as every test expects them, odd
 // spellings included.
 namespace texts {
-constexpr unsigned char OFFSET = 0x5A;
+constexpr unsigned char OFFSET = 0x5A;  // KEY_OFFSET, as encoded files depend on it
 inline const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
 inline const std::string SECOND = "Enter Pass Word Again for Verification:\n";
 inline const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
@@ -45,10 +45,10 @@ bool file_exists(const std::string& path);
 // Deterministic bytes of every value.
 std::string random_bytes(std::size_t size, unsigned seed);
 
-// input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
 // The program's message for a failed ACTION on NAME.
 std::string could_not(const std::string& action, const std::string& name);
 
+// input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
 std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);
 
 // Up to 64 bytes as they are; longer ones by their length and a hash, so

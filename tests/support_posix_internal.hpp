@@ -11,8 +11,8 @@ namespace support::detail {
 
 long long now_ms();
 
-// In the child: never returns.
-// The test process itself ignores SIGPIPE (see run_velmix), and gtest or a
+// In the child: every signal at its default action and none blocked. The
+// test process itself ignores SIGPIPE (see run_velmix), and gtest or a
 // calling shell may have changed others: none of that may reach the child.
 void reset_signals();
 

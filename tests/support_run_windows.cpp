@@ -139,7 +139,7 @@ run_result run_velmix(const std::vector<std::string>& args, const run_options& o
   return result;
 }
 
-started_run start_velmix(const std::vector<std::string>& args, const run_options& options) {
+started_run start_run(const std::vector<std::string>& args, const run_options& options) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE input_read = nullptr, input_write = nullptr;
   if (!CreatePipe(&input_read, &input_write, &inherited, 0)) std::abort();
@@ -155,7 +155,7 @@ started_run start_velmix(const std::vector<std::string>& args, const run_options
   return run;
 }
 
-run_result wait_for(started_run& run, int timeout_ms) {
+run_result wait_for_run(started_run& run, int timeout_ms) {
   run_result result;
   if (WaitForSingleObject(run.process, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) {
     kill_run(run);

@@ -20,10 +20,10 @@ std::string fixture_path(const std::string& name);
 struct started_run {
   void* process = nullptr;
 };
-started_run start_velmix(const std::vector<std::string>& args, const run_options& options = {});
+started_run start_run(const std::vector<std::string>& args, const run_options& options = {});
 // Waits for the run's end, `timeout_ms` at most (status -2 then, and the
 // run is ended).
-run_result wait_for(started_run& run, int timeout_ms = 10000);
+run_result wait_for_run(started_run& run, int timeout_ms = 10000);
 // Ends the run at once, as Task Manager or a kill -KILL does: nothing in
 // it runs any more, not even a handler.
 void kill_run(started_run& run);

@@ -226,8 +226,8 @@ TEST_F(Windows, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
     support::run_options options;
     options.cwd = dir.root_path();
     options.stdout_path = path("said");
-    auto run = support::start_velmix(c.args, options);
-    auto result = support::wait_for(run, 10000);
+    auto run = support::start_run(c.args, options);
+    auto result = support::wait_for_run(run, 10000);
     EXPECT_EQ(result.status, 1) << "-2: the run waited";
     EXPECT_EQ(read_file(path("said")), c.message);
   }
@@ -311,8 +311,8 @@ TEST_F(Windows, HelpPageIntoAPipeOrAFileIsCodePage437) {
       support::run_options options;
       options.cwd = dir.root_path();
       options.stdout_path = path("help.txt");
-      auto run = support::start_velmix(c.args, options);
-      result = support::wait_for(run);
+      auto run = support::start_run(c.args, options);
+      result = support::wait_for_run(run);
       result.output = read_file(path("help.txt"));
     } else {
       result = velmix(c.args);
@@ -371,7 +371,7 @@ class Held : public Windows, public ::testing::WithParamInterface<bool> {
     if (existing) write_file(path("out"), "old contents");
     support::run_options options;
     options.cwd = dir.root_path();
-    run = support::start_velmix({feed.name, "out", "key"}, options);
+    run = support::start_run({feed.name, "out", "key"}, options);
     ASSERT_TRUE(support::wait_for_client(feed)) << "the run never opened its input";
     first_block = support::random_bytes(BLOCK, 54);
     ASSERT_TRUE(support::write_to(feed, first_block));
@@ -398,7 +398,7 @@ TEST_P(Held, KilledRunLeavesNoOutput) {
 TEST_P(Held, CompletedRunKeepsItsOutput) {
   start_held(GetParam());
   support::close_pipe(feed);
-  EXPECT_EQ(support::wait_for(run).status, 0);
+  EXPECT_EQ(support::wait_for_run(run).status, 0);
   EXPECT_TRUE(read_file(path("out")) == expected_xor(first_block, key, OFFSET));
 }
 

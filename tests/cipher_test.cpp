@@ -32,8 +32,6 @@ using support::expected_xor;
 using support::read_file;
 using support::write_file;
 
-constexpr std::size_t BLOCK = 8192;
-
 // Opens the three files as a run does, transforms, closes.
 int transform_files(const std::string& in, const std::string& out, const std::string* key) {
   cipher::in_handle = platform::open_for_reading(in.c_str());

@@ -30,8 +30,6 @@ using support::folder_snapshot;
 using support::read_file;
 using support::write_file;
 
-constexpr std::size_t BLOCK = 8192;
-
 struct stat status_of(const std::string& path) {
   struct stat status {};
   lstat(path.c_str(), &status);
@@ -257,13 +255,10 @@ TEST_F(Cleanup, NothingReadLeavesTheOutputAsItWas) {
     std::string keys;
     std::string output;
   };
-  const std::string prompts =
-      "Enter Pass Word (and remember it for decoding later.):\n"
-      "Enter Pass Word Again for Verification:\n";
   for (const unread_case& c : std::vector<unread_case>{
            {{"folder", "thesis.vmx", "key"}, "", could_not("read", "folder")},
            {{"in", "thesis.vmx", "folder"}, "", could_not("read", "folder")},
-           {{"folder", "thesis.vmx"}, "pw\rpw\r", prompts + could_not("read", "folder")},
+           {{"folder", "thesis.vmx"}, "pw\rpw\r", FIRST + SECOND + could_not("read", "folder")},
        }) {
     SCOPED_TRACE(c.output);
     write_file(path("thesis.vmx"), "three years of work");

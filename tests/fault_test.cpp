@@ -29,8 +29,6 @@ using support::read_file;
 using support::write_file;
 using wrapped::call;
 
-constexpr std::size_t BLOCK = 8192;
-
 // What a case leaves in "out" (and in "other", its second name, if any).
 enum class left { complete, as_before, removed, cut, partial };
 

@@ -232,8 +232,9 @@ TEST_F(PipedDialogue, InputEndingMidDialogueFailsAndLeavesTheOutput) {
     write_file(dir.path("out"), "precious");
     auto result = velmix(keys);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("Could not read the password\n \a"), std::string::npos);
-    EXPECT_EQ(result.output.substr(result.output.size() - 30), "Could not read the password\n \a");
+    const std::string failure = support::could_not("read", THE_PASSWORD);
+    EXPECT_NE(result.output.find(failure), std::string::npos);
+    EXPECT_EQ(result.output.substr(result.output.size() - failure.size()), failure);
     EXPECT_EQ(read_file(dir.path("out")), "precious");
   }
 }

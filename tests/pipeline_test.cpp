@@ -107,7 +107,7 @@ const pipeline_case pipeline_cases[] = {
     {"FileNamedDash", R"(cp data ./-; "$VELMIX" ./- out key 2>errors)", 0, "out", ENCODED, ""},
     // No terminal at all: the password cannot be asked, and no data is read.
     {"PasswordWithoutATerminal", R"(cat data | "$VELMIX" - out >errors 2>&1)", 1, "out", "",
-     could_not("read", "the password")},
+     could_not("read", THE_PASSWORD)},
 };
 
 class Pipelines : public Pipeline, public ::testing::WithParamInterface<pipeline_case> {};
@@ -137,12 +137,12 @@ TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
   options.closed_descriptors = {0};
   auto result = support::run_velmix({"-", "out", "key"}, options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, could_not("open", "standard input"));
+  EXPECT_EQ(result.output, could_not("open", STANDARD_INPUT));
   EXPECT_FALSE(support::file_exists(path("out")));
   options.closed_descriptors = {1};
   result = support::run_velmix({"data", "-", "key"}, options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(path("errors")), could_not("open", "standard output"));
+  EXPECT_EQ(read_file(path("errors")), could_not("open", STANDARD_OUTPUT));
   // Nor under another of its names, the worst being an empty key.
   struct named_case {
     int closed;

@@ -113,10 +113,9 @@ TEST_F(Run, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
     std::string message;
   };
   // As input and key, it would give each a part of its bytes.
-  const std::string same_pipe = "You can not use the same pipe for the input and key file!\a\n";
   for (const fifo_case& c : {fifo_case{{"fifo", "./fifo", "key"}, SAME_NAME},
                              fifo_case{{"in", "fifo", "./fifo"}, SAME_KEY},
-                             fifo_case{{"fifo", "out", "./fifo"}, same_pipe}}) {
+                             fifo_case{{"fifo", "out", "./fifo"}, SAME_PIPE}}) {
     SCOPED_TRACE(c.message);
     support::run_options options;
     options.cwd = dir.root_path();
@@ -325,7 +324,6 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
 TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   const std::string in = "ab\rab\rSECRET";
   const std::string key = support::random_bytes(333, 15);
-  const std::string first_prompt = "Enter Pass Word (and remember it for decoding later.):\n";
   struct closed_case {
     std::vector<std::string> args;
     std::vector<int> closed;
@@ -343,7 +341,7 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
            // All three closed: the run itself works.
            {{"in", "out", "key"}, {0, 1, 2}, 0, "", expected_xor(in, key, OFFSET)},
            // The password is never read from the input file.
-           {{"in", "out"}, {0}, 1, first_prompt + could_not("read", "the password"), "precious"},
+           {{"in", "out"}, {0}, 1, FIRST + could_not("read", THE_PASSWORD), "precious"},
            // Nor the prompts written into the output.
            {{"in", "out"}, {0, 1}, 1, "", "precious"},
        }) {

@@ -46,7 +46,6 @@ using support::read_file;
 using support::write_file;
 
 constexpr uid_t NOBODY = 65534;
-const std::string SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
 
 // AddressSanitizer turns mlock into a call that locks nothing.
 #if defined(__SANITIZE_ADDRESS__)
@@ -187,7 +186,7 @@ TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
       std::string keys = password + "\r";
       outcome = "the dialogue did not wait for the second entry";
       if (write(program.keys, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()) &&
-          wait_for_text(program, SECOND_PROMPT))
+          wait_for_text(program, SECOND))
         outcome = read_memory_of(program.pid, password);
       end_program(program);
     }
@@ -276,7 +275,7 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
 
   started dialogue = start(VELMIX_PATH, {"in", "out"}, dir.root_path());
   ASSERT_EQ(write(dialogue.keys, "pw\r", 3), 3);
-  ASSERT_TRUE(wait_for_text(dialogue, SECOND_PROMPT));
+  ASSERT_TRUE(wait_for_text(dialogue, SECOND));
   EXPECT_EQ(locked_bytes(dialogue.pid), bytes_of(entries));
   end_program(dialogue);
 

@@ -10,10 +10,11 @@
 
 namespace support {
 
-// The program's key offset and texts, as every test expects them, odd
-// spellings included.
+// The program's constants and texts, as every test expects them, odd
+// spellings included: no test writes one of its own.
 namespace texts {
 constexpr unsigned char OFFSET = 0x5A;  // KEY_OFFSET, as encoded files depend on it
+constexpr std::size_t BLOCK = 8192;     // the bytes read and written at a time
 inline const std::string FIRST = "Enter Pass Word (and remember it for decoding later.):\n";
 inline const std::string SECOND = "Enter Pass Word Again for Verification:\n";
 inline const std::string MISMATCH = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
@@ -23,7 +24,22 @@ inline const std::string SAME_KEY =
     "You can not use the same file for the output and key file!\a\n";
 inline const std::string SAME_PIPE =
     "You can not use the same pipe for the input and key file!\a\n";
+// The program's message for a failed ACTION on NAME.
+inline std::string could_not(const std::string& action, const std::string& name) {
+  return "Could not " + action + " " + name + "\n \a";
+}
+// The names the messages give to what has no name of its own.
+inline const std::string THE_PASSWORD = "the password";
+inline const std::string STANDARD_INPUT = "standard input";
+inline const std::string STANDARD_OUTPUT = "standard output";
+inline const std::string VERSION_LINE = std::string("velmix ") + VELMIX_VERSION + "\n";
+// The help page's own rows are in tests/fixtures; this one names the version.
+inline const std::string VERSION_ON_PAGE = std::string("VELMIX version ") + VELMIX_VERSION;
+// What the help page's terminal rendering starts and ends with.
+inline const std::string CLEAR_SCREEN = "\033[H\033[2J";
 }  // namespace texts
+
+using texts::could_not;
 
 // A fresh folder, removed with everything in it at the end of the test.
 class temp_dir {
@@ -39,14 +55,14 @@ class temp_dir {
   std::string root;
 };
 
+// The fixture file `name` (tests/fixtures), wherever the test is run from.
+std::string fixture_path(const std::string& name);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // Deterministic bytes of every value.
 std::string random_bytes(std::size_t size, unsigned seed);
-
-// The program's message for a failed ACTION on NAME.
-std::string could_not(const std::string& action, const std::string& name);
 
 // input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
 std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);

@@ -20,10 +20,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string could_not(const std::string& action, const std::string& name) {
-  return "Could not " + action + " " + name + "\n \a";
-}
-
 std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset) {
   std::string result(input.size(), '\0');
   for (std::size_t p = 0; p < input.size(); ++p) {

@@ -21,6 +21,8 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(root, ignored);
 }
 
+std::string fixture_path(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
+
 bool file_exists(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;

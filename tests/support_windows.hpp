@@ -10,10 +10,8 @@
 
 namespace support {
 
-// `name` in the test programs' folder, and the fixture file `name`,
-// wherever the test is run from.
+// `name` in the test programs' folder, wherever the test is run from.
 std::string beside_tests(const std::string& name);
-std::string fixture_path(const std::string& name);
 
 // A run that goes on while the test acts: standard input at its end,
 // standard output into a file of the test's.

@@ -19,12 +19,9 @@
 namespace {
 
 using support::read_file;
+using support::texts::CLEAR_SCREEN;
 
-const std::string CLEAR = "\033[H\033[2J";
-
-std::string fixture(const std::string& name) {
-  return read_file(std::string(FIXTURE_DIR) + "/" + name);
-}
+std::string fixture(const std::string& name) { return read_file(support::fixture_path(name)); }
 
 // The frame characters of the UTF-8 fixture as code page 437 bytes.
 std::string utf8_frame_to_cp437(const std::string& text) {
@@ -156,11 +153,11 @@ TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   std::string page = support::on_screen(fixture("usage_page.utf8"));
   ASSERT_TRUE(support::wait_for_text(session, page)) << session.screen;
   // Row 1 is written right after the screen is cleared: nothing scrolls.
-  EXPECT_EQ(session.screen, CLEAR + page);
+  EXPECT_EQ(session.screen, CLEAR_SCREEN + page);
   support::send_keys(session, "\033[A");
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, CLEAR + page + CLEAR);
+  EXPECT_EQ(result.output, CLEAR_SCREEN + page + CLEAR_SCREEN);
   int queued = -1;
   ioctl(session.slave, FIONREAD, &queued);
   EXPECT_EQ(queued, 0);
@@ -301,7 +298,7 @@ TEST(UsagePageInTerminal, StopAndContinueStillTakeOneUnechoedKey) {
   support::send_keys(job.session, "x");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, CLEAR + page + CLEAR);
+  EXPECT_EQ(result.output, CLEAR_SCREEN + page + CLEAR_SCREEN);
   EXPECT_TRUE(support::same_settings(shell, support::settings_of(job.session.slave)));
 }
 

@@ -26,8 +26,6 @@ using support::file_exists;
 using support::read_file;
 using support::write_file;
 
-constexpr std::size_t BLOCK = 8192;
-
 class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +88,7 @@ TEST_F(Windows, StandardStreamsAsFiles) {
            {{"-", "-", "key"}, input, 0, encoded, ""},
            {{"in", "out", "-"}, key, 0, "", encoded},
            {{"-", "out", "-"}, key, 1, SAME_PIPE, ""},
-           {{"-", "out"}, "pw\rpw\r", 1, could_not("read", "the password"), ""},
+           {{"-", "out"}, "pw\rpw\r", 1, could_not("read", THE_PASSWORD), ""},
        }) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     std::filesystem::remove(path("out"));
@@ -122,7 +120,7 @@ TEST_F(Windows, FilesGivenByTheShell) {
   const std::string twice = support::random_bytes(10000, 55);
   const std::string head = "HEAD\n";
   const std::string appended = head + expected_xor(input, key, OFFSET);
-  const std::string no_password = could_not("read", "the password");
+  const std::string no_password = could_not("read", THE_PASSWORD);
   const std::vector<shell_case> cases = {
       // cmd's `< f` lets nobody write f: its output cannot even be opened.
       {"velmix - f key < f", shells::unix_sh, 1, SAME_NAME, {{"f", twice}}},
@@ -176,7 +174,7 @@ TEST_F(Windows, InputEndingMidDialogueFailsAndLeavesTheOutput) {
     write_file(path("out"), "precious");
     auto result = velmix({"in", "out"}, keys);
     EXPECT_EQ(result.status, 1);
-    const std::string failure = could_not("read", "the password");
+    const std::string failure = could_not("read", THE_PASSWORD);
     ASSERT_GE(result.output.size(), failure.size());
     EXPECT_EQ(result.output.substr(result.output.size() - failure.size()), failure);
     EXPECT_EQ(read_file(path("out")), "precious");
@@ -332,7 +330,7 @@ TEST_F(Windows, MessagesAndStatuses) {
     std::string out;  // what "out" holds afterwards
   };
   for (const message_case& c : std::vector<message_case>{
-           {{"--version"}, 0, "velmix 940516\n", "old"},
+           {{"--version"}, 0, VERSION_LINE, "old"},
            {{"in", "out", "key"}, 0, "", expected_xor(input, key, OFFSET)},
            {{"missing", "out", "key"}, 1, could_not("open", "missing"), "old"},
            {{"in", "out", "missing"}, 1, could_not("open", "missing"), "old"},

@@ -84,10 +84,10 @@ TEST_P(KeyFileTable, MatchesFormulaKeepsLengthAndDecodes) {
   ASSERT_EQ(transform_files(in, out, &key_name), cipher::TRANSFORM_DONE);
   std::string encoded = read_file(out);
   ASSERT_EQ(encoded.size(), input.size());
-  EXPECT_TRUE(encoded == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(encoded, expected_xor(input, key, OFFSET));
 
   ASSERT_EQ(transform_files(out, back, &key_name), cipher::TRANSFORM_DONE);
-  EXPECT_TRUE(read_file(back) == input);
+  EXPECT_SAME_BYTES(read_file(back), input);
 }
 
 std::vector<key_file_case> key_file_cases() {
@@ -134,11 +134,11 @@ TEST_P(PasswordTable, MatchesFormulaAndDecodes) {
   ASSERT_EQ(transform_files(in, out, nullptr), cipher::TRANSFORM_DONE);
   std::string encoded = read_file(out);
   ASSERT_EQ(encoded.size(), input.size());
-  EXPECT_TRUE(encoded == expected_xor(input, c.password, OFFSET));
+  EXPECT_SAME_BYTES(encoded, expected_xor(input, c.password, OFFSET));
 
   set_password(c.password);
   ASSERT_EQ(transform_files(out, back, nullptr), cipher::TRANSFORM_DONE);
-  EXPECT_TRUE(read_file(back) == input);
+  EXPECT_SAME_BYTES(read_file(back), input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +158,7 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   set_password(secret);
   ASSERT_EQ(transform_files(in, dir.path("by_password"), nullptr), cipher::TRANSFORM_DONE);
   ASSERT_EQ(transform_files(in, dir.path("by_key"), &key), cipher::TRANSFORM_DONE);
-  EXPECT_TRUE(read_file(dir.path("by_password")) == read_file(dir.path("by_key")));
+  EXPECT_SAME_BYTES(read_file(dir.path("by_password")), read_file(dir.path("by_key")));
 }
 
 #ifndef _WIN32  // from here on POSIX only: pipes from fork, /proc, counted calls
@@ -214,7 +214,7 @@ TEST_P(InputInPieces, KeyStreamRunsOnAcrossShortBlocks) {
   EXPECT_EQ(xor_handles(input_pipe, out, platform::open_for_reading(key_name.c_str())),
             cipher::TRANSFORM_DONE);
   waitpid(writer, nullptr, 0);
-  EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySizes, InputInPieces,
@@ -235,7 +235,7 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   EXPECT_EQ(xor_handles(platform::open_for_reading(in.c_str()), out, key_pipe),
             cipher::TRANSFORM_DONE);
   waitpid(writer, nullptr, 0);
-  EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
 
 // A regular key file longer than a block whose length changes during the
@@ -294,7 +294,7 @@ TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
   std::string key_name = "/proc/" + std::to_string(sleeper) + "/environ";
   for (int i = 0; i < 500 && read_file(key_name) != key; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(read_file(key_name) == key);
+  ASSERT_SAME_BYTES(read_file(key_name), key);
   platform::handle key_handle = platform::open_for_reading(key_name.c_str());
   ASSERT_EQ(platform::file_size(key_handle), 0);
   support::temp_dir dir;
@@ -305,7 +305,7 @@ TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
       cipher::TRANSFORM_DONE);
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, key, OFFSET));
 }
 
 // The key stream against the formula, at random: key lengths around the
@@ -382,7 +382,7 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
     if (key_writer > 0) waitpid(key_writer, nullptr, 0);
     ASSERT_EQ(result, expected);
     if (expected == cipher::TRANSFORM_DONE) {
-      ASSERT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+      ASSERT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
     }
     unlink(out.c_str());
   }
@@ -424,7 +424,8 @@ key_calls calls_for(const std::string& key, std::size_t blocks) {
   key_calls calls{wrapped::calls_counted(call::read), wrapped::calls_counted(call::pread),
                   wrapped::calls_counted(call::lseek), wrapped::largest_asked(call::pread)};
   wrapped::count_calls_on("");
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(read_file(dir.path("in")), key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")),
+                    expected_xor(read_file(dir.path("in")), key, OFFSET));
   return calls;
 }
 

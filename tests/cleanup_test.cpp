@@ -243,7 +243,7 @@ TEST_F(Cleanup, SignalsIgnoredAtStartStayIgnored) {
   auto result = finish();
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(first_block + rest, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(first_block + rest, key, OFFSET));
 }
 
 // A run that never had a byte to write leaves an existing output exactly
@@ -290,7 +290,7 @@ TEST_F(Cleanup, LinkToStandardOutputIsNeverRemoved) {
   result = velmix({"in", "stdout", "key"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(S_ISLNK(status_of(path("stdout")).st_mode));
-  EXPECT_TRUE(read_file(path("f")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("f")), expected_xor(input, key, OFFSET));
 }
 
 // The output's folder is renamed and a symlink to another folder put in its

@@ -109,7 +109,7 @@ TEST_P(Faults, EndAsTheyShould) {
   EXPECT_EQ(result.output, c.messages);
   std::string out = read_file(dir.path("out"));
   switch (c.out) {
-    case left::complete: EXPECT_TRUE(out == expected_xor(input, key, OFFSET)); break;
+    case left::complete: EXPECT_SAME_BYTES(out, expected_xor(input, key, OFFSET)); break;
     case left::as_before: EXPECT_EQ(out, "old contents"); break;
     case left::removed: EXPECT_FALSE(file_exists(dir.path("out"))); break;
     case left::cut: EXPECT_EQ(out, ""); break;
@@ -118,11 +118,11 @@ TEST_P(Faults, EndAsTheyShould) {
   if (c.hard_linked) {
     EXPECT_TRUE(file_exists(dir.path("other")));
     if (c.out != left::removed) {
-      EXPECT_TRUE(read_file(dir.path("other")) == out);
+      EXPECT_SAME_BYTES(read_file(dir.path("other")), out);
     }
   }
-  EXPECT_TRUE(read_file(dir.path("in")) == input);
-  EXPECT_TRUE(read_file(dir.path("key")) == key);
+  EXPECT_SAME_BYTES(read_file(dir.path("in")), input);
+  EXPECT_SAME_BYTES(read_file(dir.path("key")), key);
 }
 
 // A signal that arrives while the output is being emptied: the old contents

@@ -116,11 +116,12 @@ TEST_P(Pipelines, KeepTheDataStreamClean) {
   const pipeline_case& run = GetParam();
   auto result = shell(run.command);
   EXPECT_EQ(result.status, run.status) << run.command;
-  EXPECT_TRUE(read_file(path(run.file)) == run.bytes)
-      << run.file << ": " << support::shown_bytes(read_file(path(run.file)));
+  EXPECT_SAME_BYTES(read_file(path(run.file)), run.bytes) << run.file;
   EXPECT_EQ(read_file(path("errors")), run.errors);
-  EXPECT_TRUE(read_file(path("data")) == DATA || std::string(run.file) == "data");
-  EXPECT_TRUE(read_file(path("key")) == KEY);
+  if (std::string(run.file) != "data") {
+    EXPECT_SAME_BYTES(read_file(path("data")), DATA);
+  }
+  EXPECT_SAME_BYTES(read_file(path("key")), KEY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Pipelines, ::testing::ValuesIn(pipeline_cases),
@@ -189,7 +190,7 @@ TEST_F(Pipeline, OneSocketAsBothStreamsIsAFilter) {
   auto result = support::wait_for(pid, 5000);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(path("errors")), "");
-  EXPECT_TRUE(received == ENCODED) << support::shown_bytes(received);
+  EXPECT_SAME_BYTES(received, ENCODED);
 }
 
 // One terminal as both: the keys typed are the data, and the result is
@@ -216,9 +217,9 @@ TEST_F(Pipeline, TarThroughAndBack) {
   ASSERT_EQ(shell("tar cf D.tar D").status, 0);
   auto encoded = shell(R"(tar cf - D | "$VELMIX" - X.vmx key)");
   EXPECT_EQ(encoded.status, 0);
-  EXPECT_TRUE(read_file(path("X.vmx")) == expected_xor(read_file(path("D.tar")), KEY, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("X.vmx")), expected_xor(read_file(path("D.tar")), KEY, OFFSET));
   ASSERT_EQ(shell("mkdir back && cd back && \"$VELMIX\" ../X.vmx - ../key | tar xf -").status, 0);
-  EXPECT_TRUE(read_file(path("back/D/a")) == read_file(path("D/a")));
+  EXPECT_SAME_BYTES(read_file(path("back/D/a")), read_file(path("D/a")));
   EXPECT_EQ(read_file(path("back/D/b")), "bee\n");
 }
 
@@ -266,7 +267,7 @@ TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInpu
     auto result = support::finish_job(job);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, dialogue);
-    EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
     EXPECT_TRUE(
         support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
     support::close_job(job);
@@ -279,7 +280,7 @@ TEST_F(PipelineAtTerminal, BothStreamsTheData) {
   answer(SECOND, "pw\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
 }
 
 // Standard input is the terminal and standard output the data: the prompts
@@ -293,7 +294,7 @@ TEST_F(PipelineAtTerminal, PromptsOnStandardErrorWhenTheOutputIsStandardOutput) 
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
 }
 
 // Stopped and continued while the dialogue on /dev/tty waits: the terminal
@@ -313,7 +314,7 @@ TEST_F(PipelineAtTerminal, StopAndContinueDuringTheDialogueOnTheTerminal) {
   answer(SECOND, "open sesame\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "open sesame", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
 }
 

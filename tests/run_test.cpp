@@ -62,24 +62,24 @@ TEST_F(Run, EncodesAndDecodesWithStatusZeroAndNoOutput) {
   auto encoded = velmix({"in", "out", "key"});
   EXPECT_EQ(encoded.status, 0);
   EXPECT_EQ(encoded.output, "");
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
   auto decoded = velmix({"out", "back", "key", "ignored", "names"});
   EXPECT_EQ(decoded.status, 0);
-  EXPECT_TRUE(read_file(path("back")) == input);
+  EXPECT_SAME_BYTES(read_file(path("back")), input);
   EXPECT_FALSE(file_exists(path("ignored")));
 }
 
 TEST_F(Run, OverwritesALongerExistingOutput) {
   write_file(path("out"), std::string(50000, 'x'));
   EXPECT_EQ(velmix({"in", "out", "key"}).status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
 }
 
 TEST_F(Run, SameNameIsRefusedBeforeAnyFileIsTouched) {
   auto result = velmix({"in", "in", "key"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, SAME_NAME);
-  EXPECT_TRUE(read_file(path("in")) == input);
+  EXPECT_SAME_BYTES(read_file(path("in")), input);
   // Refused even when the file does not exist: nothing is created.
   result = velmix({"nothing", "nothing", "key"});
   EXPECT_EQ(result.output, SAME_NAME);
@@ -99,7 +99,7 @@ TEST_F(Run, OtherSpellingsOfTheInputAreRefused) {
     auto result = velmix({"in", spelling, "key"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, SAME_NAME);
-    EXPECT_TRUE(read_file(path("in")) == input);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
     auto result = velmix({"in", output, "key"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, SAME_KEY);
-    EXPECT_TRUE(read_file(path("key")) == key);
+    EXPECT_SAME_BYTES(read_file(path("key")), key);
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(Run, OneRegularFileAsInputAndKey) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
     std::string both = read_file(path(args[0]));
-    EXPECT_TRUE(read_file(path("out")) == expected_xor(both, both, OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(both, both, OFFSET));
   }
 }
 
@@ -275,7 +275,7 @@ TEST_F(Run, KeyFileThatCannotBeRewoundEndsTheRun) {
   piped.input = key;
   result = velmix({"in", "out", "piped_key"}, piped);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
 }
 
 #endif
@@ -287,7 +287,7 @@ TEST_F(Run, LongNamesAreNeverCut) {
   std::string copy = name + "_x";  // the same first 200 characters and more
   EXPECT_EQ(velmix({"in", name, "key"}).status, 0);
   EXPECT_EQ(velmix({name, copy, "key"}).status, 0);
-  EXPECT_TRUE(read_file(path(copy)) == input);
+  EXPECT_SAME_BYTES(read_file(path(copy)), input);
   auto result = velmix({"missing_" + name, "out", "key"});
   EXPECT_EQ(result.output, could_not("open", "missing_" + name));
 }
@@ -360,7 +360,7 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
     auto result = run_velmix(c.args, options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_TRUE(read_file(dir.path("out")) == c.out);
+    EXPECT_SAME_BYTES(read_file(dir.path("out")), c.out);
     EXPECT_EQ(read_file(dir.path("in")), in);
     EXPECT_EQ(read_file(dir.path("key")), key);
     EXPECT_EQ(read_file(dir.path("f")), "hello");
@@ -415,7 +415,7 @@ TEST(ClosedDescriptors, TextForAClosedStreamNeverHoldsTheRunUp) {
     if (c.out == "none")
       EXPECT_FALSE(file_exists(dir.path("out")));
     else
-      EXPECT_TRUE(read_file(dir.path("out")) == c.out);
+      EXPECT_SAME_BYTES(read_file(dir.path("out")), c.out);
   }
 }
 

@@ -321,7 +321,7 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
   std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";
   for (int i = 0; i < 500 && read_file(environ_name) != variable + '\0'; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(read_file(environ_name) == variable + '\0');
+  ASSERT_SAME_BYTES(read_file(environ_name), variable + '\0');
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"in", input}, {"key", key}, {"keys", "pw\rpw\r"}, {"empty", ""}}) {
     write_file(dir.path(name), bytes);
@@ -373,7 +373,7 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(read_file(dir.path(c.result)) == expected_xor(input, c.key, OFFSET));
+    EXPECT_SAME_BYTES(read_file(dir.path(c.result)), expected_xor(input, c.key, OFFSET));
   }
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);

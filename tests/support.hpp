@@ -3,6 +3,8 @@
 // support_posix.hpp and support_windows.hpp.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -66,6 +68,14 @@ std::string random_bytes(std::size_t size, unsigned seed);
 
 // input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
 std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);
+
+// Whether `a` and `b` hold the same bytes; if not, the message gives the
+// first offset where they differ and the bytes around it in each. Through
+// EXPECT_SAME_BYTES(a, b) and ASSERT_SAME_BYTES(a, b).
+testing::AssertionResult same_bytes(const char* a_expression, const char* b_expression,
+                                    const std::string& a, const std::string& b);
+#define EXPECT_SAME_BYTES(a, b) EXPECT_PRED_FORMAT2(::support::same_bytes, a, b)
+#define ASSERT_SAME_BYTES(a, b) ASSERT_PRED_FORMAT2(::support::same_bytes, a, b)
 
 // Up to 64 bytes as they are; longer ones by their length and a hash, so
 // that a failed comparison stays readable.

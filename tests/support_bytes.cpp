@@ -1,10 +1,61 @@
 // Bytes as the tests make, expect and show them, the same on both sides.
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string_view>
 
 #include "support.hpp"
 
 namespace support {
+namespace {
+
+// Bytes shown on each side of the first that differs.
+constexpr std::size_t AROUND = 8;
+
+// The bytes of `bytes` from `from` up to `to`, in hexadecimal, the one at
+// `at` in brackets and "--" past the end; then as text, '.' for a byte that
+// is not printable ASCII.
+std::string bytes_around(const std::string& bytes, std::size_t from, std::size_t at,
+                         std::size_t to) {
+  constexpr std::string_view DIGITS = "0123456789abcdef";
+  std::string hex;
+  std::string text;
+  for (std::size_t p = from; p < to; ++p) {
+    if (p > from) hex += ' ';
+    if (p == at) hex += '[';
+    if (p < bytes.size()) {
+      auto byte = static_cast<unsigned char>(bytes[p]);
+      hex += DIGITS[byte >> 4];
+      hex += DIGITS[byte & 0xF];
+      text += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+    } else {
+      hex += "--";
+    }
+    if (p == at) hex += ']';
+  }
+  return hex + "  " + text;
+}
+
+}  // namespace
+
+testing::AssertionResult same_bytes(const char* a_expression, const char* b_expression,
+                                    const std::string& a, const std::string& b) {
+  if (a == b) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::size_t from = at > AROUND ? at - AROUND : 0;
+  std::size_t to = std::min(at + AROUND + 1, std::max(a.size(), b.size()));
+  std::string a_name = a_expression;
+  std::string b_name = b_expression;
+  std::size_t width = std::max(a_name.size(), b_name.size());
+  a_name.resize(width, ' ');
+  b_name.resize(width, ' ');
+  return testing::AssertionFailure()
+         << a_expression << " (" << a.size() << " bytes) and " << b_expression << " (" << b.size()
+         << " bytes) differ first at offset " << at << "; from offset " << from << ":\n  " << a_name
+         << "  " << bytes_around(a, from, at, to) << "\n  " << b_name << "  "
+         << bytes_around(b, from, at, to);
+}
 
 std::string shown_bytes(const std::string& bytes) {
   if (bytes.size() <= 64) return bytes;

@@ -66,7 +66,7 @@ TEST_F(Windows, PipedPasswordMatchesTheFormula) {
     auto result = velmix({"in", "out"}, c.keys);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_TRUE(read_file(path("out")) == expected_xor(input, c.password, OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, c.password, OFFSET));
   }
 }
 
@@ -97,8 +97,8 @@ TEST_F(Windows, StandardStreamsAsFiles) {
     options.input = c.fed;
     auto result = support::run_velmix(c.args, options);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(result.output == c.output) << support::shown_bytes(result.output);
-    EXPECT_TRUE(read_file(path("out")) == c.out_file);
+    EXPECT_SAME_BYTES(result.output, c.output);
+    EXPECT_SAME_BYTES(read_file(path("out")), c.out_file);
   }
 }
 
@@ -150,10 +150,9 @@ TEST_F(Windows, FilesGivenByTheShell) {
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.output, c.output);
       for (const auto& [name, contents] : c.files)
-        EXPECT_TRUE(read_file(path(name)) == contents)
-            << name << ": " << support::shown_bytes(read_file(path(name)));
-      EXPECT_TRUE(read_file(path("in")) == input);
-      EXPECT_TRUE(read_file(path("key")) == key);
+        EXPECT_SAME_BYTES(read_file(path(name)), contents) << name;
+      EXPECT_SAME_BYTES(read_file(path("in")), input);
+      EXPECT_SAME_BYTES(read_file(path("key")), key);
     }
   }
 }
@@ -163,9 +162,9 @@ TEST_F(Windows, PasswordAndKeyFileWithTheSameBytesAgree) {
   write_file(path("secret"), secret);
   ASSERT_EQ(velmix({"in", "by_password"}, secret + "\r" + secret + "\r").status, 0);
   ASSERT_EQ(velmix({"in", "by_key", "secret"}).status, 0);
-  EXPECT_TRUE(read_file(path("by_password")) == read_file(path("by_key")));
+  EXPECT_SAME_BYTES(read_file(path("by_password")), read_file(path("by_key")));
   ASSERT_EQ(velmix({"by_key", "back"}, secret + "\r" + secret + "\r").status, 0);
-  EXPECT_TRUE(read_file(path("back")) == input);
+  EXPECT_SAME_BYTES(read_file(path("back")), input);
 }
 
 TEST_F(Windows, InputEndingMidDialogueFailsAndLeavesTheOutput) {
@@ -199,8 +198,8 @@ TEST_F(Windows, HardLinksAreRefusedAsTheSameFile) {
     auto result = velmix(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, c.message);
-    EXPECT_TRUE(read_file(path("in")) == input);
-    EXPECT_TRUE(read_file(path("key")) == key);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
+    EXPECT_SAME_BYTES(read_file(path("key")), key);
   }
 }
 
@@ -258,7 +257,7 @@ TEST_F(Windows, KeyThroughAPipe) {
   served_pipe short_key(key);
   auto result = velmix({"in", "out", short_key.pipe.name});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
 }
 
 TEST_F(Windows, NamesInAnyLanguage) {
@@ -267,7 +266,7 @@ TEST_F(Windows, NamesInAnyLanguage) {
   auto result = velmix({name, name + ".out", "key"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "");
-  EXPECT_TRUE(read_file(path(name + ".out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path(name + ".out")), expected_xor(input, key, OFFSET));
   // Shown as given, in UTF-8, where the messages go into a pipe.
   result = velmix({"missing " + name, "out", "key"});
   EXPECT_EQ(result.output, could_not("open", "missing " + name));
@@ -316,7 +315,7 @@ TEST_F(Windows, HelpPageIntoAPipeOrAFileIsCodePage437) {
       result = velmix(c.args);
     }
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(result.output == page) << result.output;
+    EXPECT_SAME_BYTES(result.output, page);
   }
 }
 
@@ -347,8 +346,8 @@ TEST_F(Windows, MessagesAndStatuses) {
     auto result = velmix(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_TRUE(read_file(path("out")) == c.out);
-    EXPECT_TRUE(read_file(path("in")) == input);
+    EXPECT_SAME_BYTES(read_file(path("out")), c.out);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
   }
 }
 
@@ -397,7 +396,7 @@ TEST_P(Held, CompletedRunKeepsItsOutput) {
   start_held(GetParam());
   support::close_pipe(feed);
   EXPECT_EQ(support::wait_for_run(run).status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(first_block, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(first_block, key, OFFSET));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Held, ::testing::Bool(),

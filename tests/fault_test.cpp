@@ -78,10 +78,7 @@ child_result run_in_child(const std::string& folder, const std::vector<wrapped::
   }
   close(from_child[1]);
   child_result result;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(from_child[0], buffer, sizeof buffer)) > 0)
-    result.output.append(buffer, static_cast<std::size_t>(count));
+  result.output = support::read_to_end(from_child[0]);
   close(from_child[0]);
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);

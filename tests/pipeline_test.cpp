@@ -182,10 +182,7 @@ TEST_F(Pipeline, OneSocketAsBothStreamsIsAFilter) {
   // Smaller than the socket's buffers: written whole before a byte is read.
   EXPECT_EQ(write(ends[0], DATA.data(), DATA.size()), static_cast<ssize_t>(DATA.size()));
   shutdown(ends[0], SHUT_WR);
-  std::string received;
-  char piece[4096];
-  for (ssize_t count; (count = read(ends[0], piece, sizeof piece)) > 0;)
-    received.append(piece, static_cast<std::size_t>(count));
+  std::string received = support::read_to_end(ends[0]);
   close(ends[0]);
   auto result = support::wait_for(pid, 5000);
   EXPECT_EQ(result.status, 0);

@@ -107,6 +107,12 @@ struct run_options {
   std::string stdin_path;               // standard input from this file, as `< f`
   bool without_terminal = false;        // in a session of its own, as under setsid
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
+  long memory_lock_limit = -1;          // RLIMIT_MEMLOCK in bytes, if not -1
+  std::string fd3_path;                 // descriptor 3 into this file, as `3> f`
+  // Run as this user, in the group of the same number, if not -1; it opens
+  // the files named here.
+  int user = -1;
+  std::string program;  // the program to run, if not the built one
 #endif
 };
 

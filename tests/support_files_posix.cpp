@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -61,6 +62,17 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
   }
   closedir(listing);
   return entries;
+}
+
+std::string read_to_end(int descriptor) {
+  std::string bytes;
+  char piece[4096];
+  for (;;) {
+    ssize_t count = read(descriptor, piece, sizeof piece);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return bytes;
+    bytes.append(piece, static_cast<std::size_t>(count));
+  }
 }
 
 }  // namespace support

@@ -1,5 +1,8 @@
-// A folder and a copy of the program for a run as another user.
+// Another user for a run of the program: becoming it, and a folder and a
+// copy of the program it can reach.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +10,10 @@
 #include "support.hpp"
 
 namespace support {
+
+bool become(uid_t user, gid_t group) {
+  return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
+}
 
 folder_for_other_users::folder_for_other_users() {
   std::string pattern = "/tmp/velmix-shared-XXXXXX";

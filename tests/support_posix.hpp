@@ -1,6 +1,8 @@
-// The POSIX side's own helpers: signals, children started and waited for,
-// pseudo-terminals, the job-control shell, runs through /bin/sh, and a folder
-// for a run as another user.
+// The POSIX side's own helpers, by concern and file: descriptors
+// (support_files_posix.cpp), signals (support_signals.cpp), the program run
+// as a child (support_run_posix.cpp), another user (support_other_user.cpp),
+// pseudo-terminals (support_pty.cpp), the job-control shell
+// (support_job_shell.cpp) and runs through /bin/sh (support_shell.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +16,69 @@
 
 namespace support {
 
+// --- Descriptors
+
+// Everything `descriptor` gives until its end (or a failed read); it stays
+// open.
+std::string read_to_end(int descriptor);
+
+// --- Signals
+
 // The signals whose default action ends a process and that a program can
 // catch, faults included.
 const std::vector<int>& ending_signals();
 // "TERM" for SIGTERM: a test name.
 std::string signal_name(int signal_number);
+
+// Sets the disposition of a signal; a refusal ends the test process, whose
+// children would otherwise not start as the test means.
+void set_signal(int signal_number, void (*handler)(int));
+
+// --- The program as a child of the test
+
+// Starts the program without waiting; its standard output is discarded.
+pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
+// Waits for `pid`; fills status and signal. With a timeout, a run still
+// going after `timeout_ms` is killed and gets status -2.
+run_result wait_for(pid_t pid, int timeout_ms = -1);
+
+// Starts the program with both standard input and output on `stream` (one
+// socket, say).
+pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
+                      const run_options& options = {});
+
+// Runs the program with standard output on `output` and standard input at
+// its end.
+run_result run_velmix_to(int output, const std::vector<std::string>& args,
+                         const run_options& options = {});
+
+// The program with standard input and output on pipes of the test's, for a
+// test that types while it runs and acts on what it shows.
+struct piped_run {
+  pid_t pid = -1;
+  int keys = -1;      // to its standard input
+  int screen = -1;    // from its standard output
+  std::string shown;  // every byte it has written so far
+};
+
+piped_run start_piped(const std::vector<std::string>& args, const run_options& options = {});
+// Reads until `text` has appeared in what it wrote; false on timeout or at
+// the end of its output.
+bool wait_for_text(piped_run& run, const std::string& text, int timeout_ms = 5000);
+// Ends its input, reads its output to the end and waits for it.
+run_result finish(piped_run& run);
+// Kills it if it still runs, and closes both pipes.
+void close_piped(piped_run& run);
+
+// --- Another user
+
+// The unprivileged user a test runs the program as; its group has the same
+// number.
+constexpr uid_t NOBODY = 65534;
+
+// In a child: becomes `user` in `group`, with no other group and no
+// capability; false if refused.
+bool become(uid_t user, gid_t group);
 
 // A fresh folder right under /tmp that every user may enter, holding a copy
 // of the built program that every user may run, for a test that runs the
@@ -41,11 +101,7 @@ class folder_for_other_users {
   std::string copy;
 };
 
-// Starts the program without waiting; its standard output is discarded.
-pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
-// Waits for `pid`; fills status and signal. With a timeout, a run still
-// going after `timeout_ms` is killed and gets status -2.
-run_result wait_for(pid_t pid, int timeout_ms = -1);
+// --- Pseudo-terminals
 
 // The program in a pseudo-terminal of 80 columns and 25 rows.
 struct pty_session {
@@ -58,6 +114,11 @@ struct pty_session {
 
 pty_session start_in_pty(const std::vector<std::string>& args, const std::string& cwd,
                          const std::vector<std::string>& env = {});
+// Starts the program with the pseudo-terminal as its controlling terminal
+// and standard input, but standard output on `output` (on the terminal too
+// when `output` is -1).
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env = {});
 // Reads until `text` has appeared in the screen bytes; false on timeout.
 bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
 void send_keys(pty_session& session, const std::string& keys);
@@ -70,27 +131,18 @@ std::string on_screen(const std::string& text);
 
 // Compares the flags and control characters of two terminal settings.
 bool same_settings(const termios& a, const termios& b);
-
-// Sets the disposition of a signal; a refusal ends the test process, whose
-// children would otherwise not start as the test means.
-void set_signal(int signal_number, void (*handler)(int));
 termios settings_of(int terminal);
 
-// Starts the program with both standard input and output on `stream` (one
-// socket, say).
-pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
-                      const run_options& options = {});
+// Waits until the program has the terminal in its own mode again (echo and
+// line editing off), as it must after a SIGCONT; false on timeout.
+bool wait_for_held_mode(pty_session& session, int timeout_ms = 5000);
 
-// Runs the program with standard output on `output` and standard input at
-// its end.
-run_result run_velmix_to(int output, const std::vector<std::string>& args,
-                         const run_options& options = {});
+// The keys queued for the program to read, taken in by the terminal under
+// the settings it had then; and a wait until there are at least `count`.
+int queued_keys(const pty_session& session);
+bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms = 5000);
 
-// Starts the program with the pseudo-terminal as its controlling terminal
-// and standard input, but standard output on `output` (on the terminal too
-// when `output` is -1).
-pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
-                            const std::string& cwd, const std::vector<std::string>& env = {});
+// --- The job-control shell
 
 // The program as a job of a stand-in shell in a pseudo-terminal of 80
 // columns and 25 rows. The shell leads the session and runs the program in a
@@ -124,19 +176,12 @@ void bring_to_foreground(const pty_job& job);
 run_result finish_job(pty_job& job, int timeout_ms = 5000);
 void close_job(pty_job& job);
 
-// Waits until the program has the terminal in its own mode again (echo and
-// line editing off), as it must after a SIGCONT; false on timeout.
-bool wait_for_held_mode(pty_session& session, int timeout_ms = 5000);
-
-// The keys queued for the program to read, taken in by the terminal under
-// the settings it had then; and a wait until there are at least `count`.
-int queued_keys(const pty_session& session);
-bool wait_for_queued_keys(pty_session& session, int count, int timeout_ms = 5000);
-
 // The settings a shell puts back while its job is stopped: line editing,
 // echo, signal keys and CR to NL on, and Ctrl-H as the erase key, as after
 // `stty erase ^H` typed at the prompt.
 termios shell_mode(const termios& settings);
+
+// --- Runs through /bin/sh
 
 // Runs `command` with /bin/sh in `cwd`, without a controlling terminal and
 // with $VELMIX naming the built program; standard input is /dev/null.

@@ -26,6 +26,9 @@ long long now_ms() {
 }
 
 [[noreturn]] void exec_velmix(const std::vector<std::string>& args, const run_options& options) {
+  if (options.user >= 0 &&
+      !become(static_cast<uid_t>(options.user), static_cast<gid_t>(options.user)))
+    _exit(126);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   umask(static_cast<mode_t>(options.umask_value));
   reset_signals();
@@ -40,6 +43,11 @@ long long now_ms() {
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                  static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.memory_lock_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.memory_lock_limit),
+                 static_cast<rlim_t>(options.memory_lock_limit)};
+    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(126);
   }
   if (!options.stdout_path.empty()) {
     int file = open(options.stdout_path.c_str(),
@@ -58,13 +66,18 @@ long long now_ms() {
     if (file < 0 || dup2(file, STDERR_FILENO) < 0) _exit(126);
     close(file);
   }
+  if (!options.fd3_path.empty()) {
+    int file = open(options.fd3_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0 || (file != 3 && dup2(file, 3) < 0)) _exit(126);
+    if (file != 3) close(file);
+  }
   for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("velmix"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   for (int fd : options.closed_descriptors) close(fd);
-  execv(VELMIX_PATH, argv.data());
+  execv(options.program.empty() ? VELMIX_PATH : options.program.c_str(), argv.data());
   _exit(127);
 }
 
@@ -189,6 +202,65 @@ run_result run_velmix_to(int output, const std::vector<std::string>& args,
   }
   close(keyboard[0]);
   return wait_for(pid);
+}
+
+piped_run start_piped(const std::vector<std::string>& args, const run_options& options) {
+  int keys[2];
+  int screen[2];
+  if (pipe(keys) != 0 || pipe(screen) != 0) std::abort();
+  piped_run run;
+  run.pid = fork();
+  if (run.pid == 0) {
+    if (dup2(keys[0], STDIN_FILENO) < 0 || dup2(screen[1], STDOUT_FILENO) < 0) _exit(126);
+    for (int end : {keys[0], keys[1], screen[0], screen[1]}) close(end);
+    exec_velmix(args, options);
+  }
+  close(keys[0]);
+  close(screen[1]);
+  run.keys = keys[1];
+  run.screen = screen[0];
+  return run;
+}
+
+bool wait_for_text(piped_run& run, const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (run.shown.find(text) == std::string::npos) {
+    pollfd ready{run.screen, POLLIN, 0};
+    if (now_ms() > deadline) return false;
+    int count = poll(&ready, 1, 10);
+    if (count < 0 && errno != EINTR) return false;
+    if (count <= 0) continue;
+    char bytes[4096];
+    ssize_t got = read(run.screen, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    run.shown.append(bytes, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+run_result finish(piped_run& run) {
+  close(run.keys);
+  run.keys = -1;
+  run.shown += read_to_end(run.screen);
+  close(run.screen);
+  run.screen = -1;
+  run_result result = wait_for(run.pid);
+  run.pid = -1;
+  result.output = run.shown;
+  return result;
+}
+
+void close_piped(piped_run& run) {
+  if (run.pid > 0) {
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, nullptr, 0);
+    run.pid = -1;
+  }
+  for (int* end : {&run.keys, &run.screen}) {
+    if (*end >= 0) close(*end);
+    *end = -1;
+  }
 }
 
 }  // namespace support

@@ -166,15 +166,6 @@ TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   support::close_pty(session);
 }
 
-std::string read_all(int from) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(from, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  return bytes;
-}
-
 struct redirected_page {
   bool into_pipe;  // else into a file
   std::vector<std::string> args;
@@ -205,7 +196,7 @@ TEST_P(UsagePageRedirected, EndsWithoutAKeyAndLeavesTheTerminalAlone) {
   auto result = support::finish(session);  // no key is ever sent
   EXPECT_EQ(result.status, GetParam().status);
   EXPECT_EQ(result.output, "");
-  std::string page = GetParam().into_pipe ? read_all(page_end[0]) : read_file(file);
+  std::string page = GetParam().into_pipe ? support::read_to_end(page_end[0]) : read_file(file);
   EXPECT_EQ(page, fixture("usage_page.utf8") + "\n");
   EXPECT_TRUE(support::same_settings(session.initial, support::settings_of(session.slave)));
   if (GetParam().into_pipe) close(page_end[0]);

@@ -40,9 +40,7 @@ class PasswordDialogue : public ::testing::Test {
   }
   // Types each entry once its prompt is on the screen.
   void answer(const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt), 5000))
-        << "screen so far: " << session.screen;
-    support::send_keys(session, keys);
+    support::answer(session, prompt, keys);
   }
   std::string encoded() { return read_file(dir.path("out")); }
 
@@ -267,9 +265,7 @@ class DialogueAsJob : public ::testing::Test {
     ASSERT_GT(job.session.pid, 0);
   }
   void answer(const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt), 5000))
-        << "screen so far: " << job.session.screen;
-    support::send_keys(job.session, keys);
+    support::answer(job.session, prompt, keys);
   }
   // Sends `signal_number` and waits until the shell sees the program stopped.
   void stop_with(int signal_number) {

@@ -244,9 +244,7 @@ class PipelineAtTerminal : public Pipeline {
     job = support::start_job_in_pty(args, dir.root_path(), options);
   }
   void answer(const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt)))
-        << "screen so far: " << job.session.screen;
-    support::send_keys(job.session, keys);
+    support::answer(job.session, prompt, keys);
   }
 
   support::pty_job job;

@@ -39,23 +39,9 @@ mode_t mode_of(const std::string& path) {
 }
 #endif
 
-class Run : public ::testing::Test {
+class Run : public support::in_folder {
  protected:
-  void SetUp() override {
-    input = support::random_bytes(20000, 11);
-    key = support::random_bytes(333, 12);
-    write_file(path("in"), input);
-    write_file(path("key"), key);
-  }
-  std::string path(const std::string& name) const { return dir.path(name); }
-  support::run_result velmix(const std::vector<std::string>& args,
-                             support::run_options options = {}) {
-    options.cwd = dir.root_path();
-    return run_velmix(args, options);
-  }
-
-  support::temp_dir dir;
-  std::string input, key;
+  Run() : in_folder(11, 12) {}
 };
 
 TEST_F(Run, EncodesAndDecodesWithStatusZeroAndNoOutput) {

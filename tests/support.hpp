@@ -1,6 +1,10 @@
 // Helpers for tests that work on real files and run the built program, on
-// both sides. Each side's own are in its header, included at the end:
-// support_posix.hpp and support_windows.hpp.
+// both sides, by concern and file: the program's texts (here), bytes
+// (support_bytes.cpp), files and folders (support_files.cpp and each side's
+// support_files_*.cpp), the program run (each side's support_run_*.cpp) and
+// a test in a folder of its own (support_in_folder.cpp). Each side's own helpers
+// are in its header, included at the end: support_posix.hpp and
+// support_windows.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +15,8 @@
 #include <vector>
 
 namespace support {
+
+// --- The program's texts
 
 // The program's constants and texts, as every test expects them, odd
 // spellings included: no test writes one of its own.
@@ -43,6 +49,32 @@ inline const std::string CLEAR_SCREEN = "\033[H\033[2J";
 
 using texts::could_not;
 
+// --- Bytes
+
+// Deterministic bytes of every value.
+std::string random_bytes(std::size_t size, unsigned seed);
+
+// input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
+std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);
+
+// Whether `a` and `b` hold the same bytes; if not, the message gives the
+// first offset where they differ and the bytes around it in each. Through
+// EXPECT_SAME_BYTES(a, b) and ASSERT_SAME_BYTES(a, b).
+testing::AssertionResult same_bytes(const char* a_expression, const char* b_expression,
+                                    const std::string& a, const std::string& b);
+#define EXPECT_SAME_BYTES(a, b) EXPECT_PRED_FORMAT2(::support::same_bytes, a, b)
+#define ASSERT_SAME_BYTES(a, b) ASSERT_PRED_FORMAT2(::support::same_bytes, a, b)
+
+// Up to 64 bytes as they are; longer ones by their length and a hash, so
+// that a failed comparison stays readable.
+std::string shown_bytes(const std::string& bytes);
+
+// The frame characters of the help page's UTF-8 fixture as the code page
+// 437 bytes the program writes; every other byte as it is.
+std::string frame_in_cp437(const std::string& utf8_page);
+
+// --- Files and folders
+
 // A fresh folder, removed with everything in it at the end of the test.
 class temp_dir {
  public:
@@ -63,23 +95,10 @@ std::string fixture_path(const std::string& name);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
-// Deterministic bytes of every value.
-std::string random_bytes(std::size_t size, unsigned seed);
-
-// input[p] XOR ((key[p mod len] + offset) mod 256), key byte 0 for an empty key.
-std::string expected_xor(const std::string& input, const std::string& key, unsigned char offset);
-
-// Whether `a` and `b` hold the same bytes; if not, the message gives the
-// first offset where they differ and the bytes around it in each. Through
-// EXPECT_SAME_BYTES(a, b) and ASSERT_SAME_BYTES(a, b).
-testing::AssertionResult same_bytes(const char* a_expression, const char* b_expression,
-                                    const std::string& a, const std::string& b);
-#define EXPECT_SAME_BYTES(a, b) EXPECT_PRED_FORMAT2(::support::same_bytes, a, b)
-#define ASSERT_SAME_BYTES(a, b) ASSERT_PRED_FORMAT2(::support::same_bytes, a, b)
-
-// Up to 64 bytes as they are; longer ones by their length and a hash, so
-// that a failed comparison stays readable.
-std::string shown_bytes(const std::string& bytes);
+// The size of the file `path` names, or -1; and a wait until it is `size`,
+// false on timeout.
+long long size_of(const std::string& path);
+bool wait_for_size(const std::string& path, long long size, int timeout_ms = 5000);
 
 // Every entry of `folder` (not below it): a regular file's shown_bytes,
 // "-> " and the target of a symlink, "fifo", "folder" or "other" for the
@@ -89,6 +108,8 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder);
 // Return whether they made the folder, or the second name of the file.
 bool make_folder(const std::string& path);
 bool make_hard_link(const std::string& existing, const std::string& new_name);
+
+// --- The program run
 
 // A child starts as a shell starts a command: every signal at its default
 // action and none blocked, no core files, and then what is set here.
@@ -124,6 +145,23 @@ struct run_result {
 
 // Runs the built program with `args` (without the program name).
 run_result run_velmix(const std::vector<std::string>& args, const run_options& options = {});
+
+// --- A test in a folder of its own
+
+// A test in a fresh folder that holds "in", 20000 random bytes, and "key",
+// 333 of them, from the seeds given; the program runs there.
+class in_folder : public ::testing::Test {
+ protected:
+  in_folder(unsigned input_seed, unsigned key_seed);
+  void SetUp() override;
+  std::string path(const std::string& name) const { return dir.path(name); }
+  // `options`, with the folder as the one to run in.
+  run_options here(run_options options = {}) const;
+  run_result velmix(const std::vector<std::string>& args, const run_options& options = {}) const;
+
+  temp_dir dir;
+  std::string input, key;
+};
 
 }  // namespace support
 

@@ -1,6 +1,7 @@
 // Bytes as the tests make, expect and show them, the same on both sides.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string_view>
 
@@ -77,6 +78,26 @@ std::string expected_xor(const std::string& input, const std::string& key, unsig
     unsigned key_byte = key.empty() ? 0u : static_cast<unsigned char>(key[p % key.size()]);
     result[p] =
         static_cast<char>(static_cast<unsigned char>(input[p]) ^ ((key_byte + offset) % 256));
+  }
+  return result;
+}
+
+std::string frame_in_cp437(const std::string& utf8_page) {
+  const std::map<std::string, char> codes = {{"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'},
+                                             {"║", '\xBA'}, {"╟", '\xC7'}, {"─", '\xC4'},
+                                             {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
+  std::string result;
+  for (std::size_t i = 0; i < utf8_page.size();) {
+    bool replaced = false;
+    for (const auto& [glyph, code] : codes) {
+      if (utf8_page.compare(i, glyph.size(), glyph) == 0) {
+        result += code;
+        i += glyph.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) result += utf8_page[i++];
   }
   return result;
 }

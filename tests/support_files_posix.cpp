@@ -29,6 +29,11 @@ bool file_exists(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
+long long size_of(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
 
 bool make_hard_link(const std::string& existing, const std::string& new_name) {

@@ -122,6 +122,9 @@ pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
 // Reads until `text` has appeared in the screen bytes; false on timeout.
 bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
 void send_keys(pty_session& session, const std::string& keys);
+// Waits until `prompt` is on the screen, then types `keys`; a failure of the
+// test if it never comes.
+void answer(pty_session& session, const std::string& prompt, const std::string& keys);
 // Waits for the program to end, collecting what it writes meanwhile.
 run_result finish(pty_session& session, int timeout_ms = 5000);
 void close_pty(pty_session& session);

@@ -59,6 +59,11 @@ bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms
   return true;
 }
 
+void answer(pty_session& session, const std::string& prompt, const std::string& keys) {
+  ASSERT_TRUE(wait_for_text(session, on_screen(prompt))) << "screen so far: " << session.screen;
+  send_keys(session, keys);
+}
+
 void send_keys(pty_session& session, const std::string& keys) {
   std::size_t sent = 0;
   while (sent < keys.size()) {

@@ -54,7 +54,6 @@ run_result run_in_cmd(const std::string& command, const std::string& cwd);
 bool unix_shell_available();
 run_result run_in_unix_shell(const std::string& command, const std::string& cwd);
 
-long long size_of(const std::string& path);
 // Whether two names are one file: the same volume and file index.
 bool same_file_index(const std::string& a, const std::string& b);
 

@@ -23,27 +23,6 @@ using support::texts::CLEAR_SCREEN;
 
 std::string fixture(const std::string& name) { return read_file(support::fixture_path(name)); }
 
-// The frame characters of the UTF-8 fixture as code page 437 bytes.
-std::string utf8_frame_to_cp437(const std::string& text) {
-  const std::map<std::string, char> codes = {{"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'},
-                                             {"║", '\xBA'}, {"╟", '\xC7'}, {"─", '\xC4'},
-                                             {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
-  std::string result;
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    for (const auto& [glyph, code] : codes) {
-      if (text.compare(i, glyph.size(), glyph) == 0) {
-        result += code;
-        i += glyph.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) result += text[i++];
-  }
-  return result;
-}
-
 std::size_t entries_in(const std::string& folder) {
   std::size_t count = 0;
   DIR* dir = opendir(folder.c_str());
@@ -64,13 +43,13 @@ TEST(UsagePage, HoldsTheFixtureInCodePage437) {
     EXPECT_EQ(slot[79], '\0');
     page += slot.data();
   }
-  EXPECT_EQ(page, utf8_frame_to_cp437(fixture("usage_page.utf8")));
+  EXPECT_EQ(page, support::frame_in_cp437(fixture("usage_page.utf8")));
 }
 
 TEST(UsagePage, FixturesAre25RowsOf78Columns) {
   // Guards the fixtures themselves: no row wider, no final newline.
   for (const char* name : {"usage_page.ascii", "usage_page.utf8"}) {
-    std::string page = utf8_frame_to_cp437(fixture(name));
+    std::string page = support::frame_in_cp437(fixture(name));
     ASSERT_EQ(page.size(), 25u * 79u - 1u) << name;
     for (std::size_t row = 0; row < 25; ++row) {
       std::size_t end = row * 79 + 78;

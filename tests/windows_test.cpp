@@ -26,24 +26,16 @@ using support::file_exists;
 using support::read_file;
 using support::write_file;
 
-class Windows : public ::testing::Test {
+class Windows : public support::in_folder {
  protected:
-  void SetUp() override {
-    input = support::random_bytes(20000, 51);
-    key = support::random_bytes(333, 52);
-    write_file(path("in"), input);
-    write_file(path("key"), key);
-  }
-  std::string path(const std::string& name) const { return dir.path(name); }
-  support::run_result velmix(const std::vector<std::string>& args, const std::string& keys = "") {
+  Windows() : in_folder(51, 52) {}
+  using in_folder::velmix;
+  // With `keys` on its standard input.
+  support::run_result velmix(const std::vector<std::string>& args, const std::string& keys) const {
     support::run_options options;
-    options.cwd = dir.root_path();
     options.input = keys;
-    return support::run_velmix(args, options);
+    return velmix(args, options);
   }
-
-  support::temp_dir dir;
-  std::string input, key;
 };
 
 // Through a pipe each entry ends with a carriage return; a line feed is an
@@ -277,24 +269,7 @@ TEST_F(Windows, NamesInAnyLanguage) {
 TEST_F(Windows, HelpPageIntoAPipeOrAFileIsCodePage437) {
   const std::string utf8_page = read_file(support::fixture_path("usage_page.utf8"));
   ASSERT_FALSE(utf8_page.empty());
-  std::string page;
-  for (std::size_t i = 0; i < utf8_page.size();) {
-    // Every non-ASCII character of the fixture is a frame character.
-    const std::vector<std::pair<std::string, char>> frame = {
-        {"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'}, {"║", '\xBA'}, {"╟", '\xC7'},
-        {"─", '\xC4'}, {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
-    bool found = false;
-    for (const auto& [glyph, code] : frame) {
-      if (utf8_page.compare(i, glyph.size(), glyph) == 0) {
-        page += code;
-        i += glyph.size();
-        found = true;
-        break;
-      }
-    }
-    if (!found) page += utf8_page[i++];
-  }
-  page += "\n";
+  const std::string page = support::frame_in_cp437(utf8_page) + "\n";
   struct page_case {
     std::vector<std::string> args;
     bool into_file;
@@ -351,15 +326,6 @@ TEST_F(Windows, MessagesAndStatuses) {
   }
 }
 
-// Waits until `path` holds `size` bytes; false after 10 s.
-bool wait_for_size(const std::string& path, long long size) {
-  for (int i = 0; i < 1000; ++i) {
-    if (support::size_of(path) == size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The run held in its transform, its input a named pipe fed by the test,
 // once the first block has reached the output.
 class Held : public Windows, public ::testing::WithParamInterface<bool> {
@@ -372,7 +338,7 @@ class Held : public Windows, public ::testing::WithParamInterface<bool> {
     ASSERT_TRUE(support::wait_for_client(feed)) << "the run never opened its input";
     first_block = support::random_bytes(BLOCK, 54);
     ASSERT_TRUE(support::write_to(feed, first_block));
-    ASSERT_TRUE(wait_for_size(path("out"), BLOCK));
+    ASSERT_TRUE(support::wait_for_size(path("out"), BLOCK, 10000));
   }
   void TearDown() override {
     support::kill_run(run);

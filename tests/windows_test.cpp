@@ -408,30 +408,4 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
   }
 }
 
-// What the POSIX tests check that wine cannot show, each with its reason.
-struct not_under_wine {
-  const char* name;
-  const char* reason;
-};
-
-void PrintTo(const not_under_wine& c, std::ostream* out) { *out << c.name; }
-
-class NotUnderWine : public ::testing::TestWithParam<not_under_wine> {};
-
-TEST_P(NotUnderWine, IsLeftToPosix) { GTEST_SKIP() << GetParam().reason; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Facilities, NotUnderWine,
-    ::testing::Values(
-        not_under_wine{"Fifos", "Win32 has no named pipes in the file system"},
-        not_under_wine{"Symlinks", "wine's CreateSymbolicLinkW creates nothing"},
-        not_under_wine{"Signals", "POSIX signals have no Win32 counterpart beyond console events"},
-        not_under_wine{"ConsoleEvents",
-                       "a test under ctest has no console to send Ctrl-Break through"},
-        not_under_wine{"JobControl", "Windows has no job control; under wine Ctrl-Z stops wine"},
-        not_under_wine{"ClosedStandardHandles", "wine runs nothing when they are closed"},
-        not_under_wine{"CtrlCAsAByte",
-                       "under wine Ctrl-C reaches the handler whatever the console's mode"}),
-    [](const ::testing::TestParamInfo<not_under_wine>& info) { return info.param.name; });
-
 }  // namespace

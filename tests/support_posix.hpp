@@ -2,7 +2,7 @@
 // (support_files_posix.cpp), signals (support_signals.cpp), the program run
 // as a child (support_run_posix.cpp), another user (support_other_user.cpp),
 // pseudo-terminals (support_pty.cpp), the job-control shell
-// (support_job_shell.cpp) and runs through /bin/sh (support_shell.cpp).
+// (support_job_shell.cpp) and runs through /bin/sh (support_shell_posix.cpp).
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,8 @@
-// The Windows side's own helpers: the program started and ended while the
-// test acts, named pipes, runs through a shell, and what Windows tells of a
-// file.
+// The Windows side's own helpers, by concern and file: files
+// (support_files_windows.cpp), the program started and ended while the test
+// acts (support_run_windows.cpp), named pipes
+// (support_named_pipes_windows.cpp) and runs through a shell
+// (support_shell_windows.cpp).
 #pragma once
 
 #include <string>
@@ -10,8 +12,14 @@
 
 namespace support {
 
+// --- Files
+
 // `name` in the test programs' folder, wherever the test is run from.
 std::string beside_tests(const std::string& name);
+// Whether two names are one file: the same volume and file index.
+bool same_file_index(const std::string& a, const std::string& b);
+
+// --- The program started and ended while the test acts
 
 // A run that goes on while the test acts: standard input at its end,
 // standard output into a file of the test's.
@@ -26,6 +34,8 @@ run_result wait_for_run(started_run& run, int timeout_ms = 10000);
 // it runs any more, not even a handler.
 void kill_run(started_run& run);
 
+// --- Named pipes
+
 // A named pipe of the test's, \\.\pipe\velmix-test-..., that one client
 // may open; the test is its server.
 struct named_pipe {
@@ -37,6 +47,8 @@ named_pipe make_named_pipe();
 bool wait_for_client(named_pipe& pipe, int timeout_ms = 10000);
 bool write_to(named_pipe& pipe, const std::string& bytes);
 void close_pipe(named_pipe& pipe);
+
+// --- Runs through a shell
 
 // A command line run by a shell in `cwd`, with the shell's own
 // redirections, `velmix` in it being the built program. The result holds
@@ -53,8 +65,5 @@ run_result run_in_cmd(const std::string& command, const std::string& cwd);
 // after 40 s.
 bool unix_shell_available();
 run_result run_in_unix_shell(const std::string& command, const std::string& cwd);
-
-// Whether two names are one file: the same volume and file index.
-bool same_file_index(const std::string& a, const std::string& b);
 
 }  // namespace support

@@ -10,9 +10,10 @@
 //   comes before its first zero byte.
 //
 // The input: one byte for the mode (bit 0 a held terminal, bit 1 IUTF8),
-// one for the terminal's erase key, then pairs: a byte, and whether the
-// terminal paused before sending it (bit 0), long enough for an Escape
-// before it to stand alone.
+// one for the terminal's erase key, eight for where the terminal pauses
+// (bit i % 64 of them, lowest first, set: a pause before byte i, long enough
+// for an Escape before it to stand alone), then the bytes as the terminal
+// sends them.
 #include <unistd.h>
 
 #include <array>
@@ -114,12 +115,18 @@ std::string shown(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  constexpr std::size_t PAUSES = 2;
+  constexpr std::size_t PAUSE_BITS = 64;
+  constexpr std::size_t BYTES = PAUSES + PAUSE_BITS / 8;
+  if (size < BYTES) return 0;
   bool held = (data[0] & 1) != 0;
   bool utf8 = held && (data[0] & 2) != 0;
   unsigned char erase = data[1];
   std::vector<arrival> sent;
-  for (std::size_t i = 2; i + 1 < size; i += 2) sent.push_back({data[i], (data[i + 1] & 1) != 0});
+  for (std::size_t i = 0; i < size - BYTES; ++i) {
+    std::size_t bit = i % PAUSE_BITS;
+    sent.push_back({data[BYTES + i], (data[PAUSES + bit / 8] >> (bit % 8) & 1) != 0});
+  }
 
   arrivals = &sent;
   next_arrival = 0;

@@ -19,7 +19,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,16 +41,16 @@ struct arrival {
 };
 
 // The bytes as the terminal sends them, for the fake keyboard.
-const std::vector<arrival>* arrivals = nullptr;
+std::vector<arrival> arrivals;
 std::size_t next_arrival = 0;
 
 int read_arrival() {
-  if (next_arrival == arrivals->size()) return -1;
-  return (*arrivals)[next_arrival++].byte;
+  if (next_arrival == arrivals.size()) return -1;
+  return arrivals[next_arrival++].byte;
 }
 
 bool arrival_follows() {
-  return next_arrival < arrivals->size() && !(*arrivals)[next_arrival].after_pause;
+  return next_arrival < arrivals.size() && !arrivals[next_arrival].after_pause;
 }
 
 // Whether a marker starts at `at` and arrives whole, with no pause inside.
@@ -102,16 +101,6 @@ std::vector<std::string> expected_entries(const std::vector<arrival>& sent, bool
   return entries;
 }
 
-std::string shown(const std::string& bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    std::array<char, 4> hex{};
-    std::snprintf(hex.data(), hex.size(), "%02X", byte);
-    text += hex.data();
-  }
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -122,13 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool held = (data[0] & 1) != 0;
   bool utf8 = held && (data[0] & 2) != 0;
   unsigned char erase = data[1];
-  std::vector<arrival> sent;
+  arrivals.clear();
   for (std::size_t i = 0; i < size - BYTES; ++i) {
     std::size_t bit = i % PAUSE_BITS;
-    sent.push_back({data[BYTES + i], (data[PAUSES + bit / 8] >> (bit % 8) & 1) != 0});
+    arrivals.push_back({data[BYTES + i], (data[PAUSES + bit / 8] >> (bit % 8) & 1) != 0});
   }
 
-  arrivals = &sent;
   next_arrival = 0;
   platform::forget_read_ahead();
   std::vector<std::string> entries;
@@ -141,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::vector<std::string> expected = expected_entries(sent, held, utf8, erase);
-  for (std::size_t i = 0; i < entries.size() || i < expected.size(); ++i) {
-    std::string got = i < entries.size() ? shown(entries[i]) : "none";
-    std::string wanted = i < expected.size() ? shown(expected[i]) : "none";
-    if (got != wanted) {
-      std::fprintf(stderr, "entry %zu: %s, not %s\n", i, got.c_str(), wanted.c_str());
-      fuzz::broken_rule("the entries follow the dialogue's rules");
-    }
+  std::vector<std::string> expected = expected_entries(arrivals, held, utf8, erase);
+  if (entries != expected) {
+    std::string seen = "entries ";
+    for (const std::string& entry : entries) seen.append("[").append(fuzz::hex(entry)).append("] ");
+    seen.append("where the rules give ");
+    for (const std::string& entry : expected)
+      seen.append("[").append(fuzz::hex(entry)).append("] ");
+    fuzz::broken_rule("the entries follow the dialogue's rules", seen);
   }
   return 0;
 }

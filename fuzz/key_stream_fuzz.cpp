@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "broken_rule.hpp"
@@ -152,9 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (output != expected) {
     std::size_t p = 0;
     while (output[p] == expected[p]) ++p;
-    std::fprintf(stderr, "byte %zu of %zu: 0x%02X, not 0x%02X (key of %zu bytes, kind %d)\n", p,
-                 output.size(), output[p], expected[p], key_size, static_cast<int>(kind));
-    fuzz::broken_rule("output byte = input byte XOR ((key byte + 0x5A) mod 256)");
+    fuzz::broken_rule("output byte = input byte XOR ((key byte + 0x5A) mod 256)",
+                      "byte " + std::to_string(p) + " of " + std::to_string(output.size()) + ": " +
+                          fuzz::hex(std::string(1, static_cast<char>(output[p]))) + ", not " +
+                          fuzz::hex(std::string(1, static_cast<char>(expected[p]))) +
+                          " (a key of " + std::to_string(key_size) + " bytes, kind " +
+                          std::to_string(static_cast<int>(kind)) + ")");
   }
   return 0;
 }

@@ -36,9 +36,10 @@ std::size_t allowed(int fd, std::size_t size) {
 }  // namespace
 
 std::size_t piece_size(unsigned char code) {
-  constexpr unsigned char LARGE = 0x80;
+  constexpr std::size_t LARGE = 0x80;
   constexpr std::size_t STEP = 128;
-  return code < LARGE ? std::size_t{code} + 1 : (std::size_t{code} - LARGE + 1) * STEP;
+  std::size_t value = code;
+  return value < LARGE ? value + 1 : (value + 1 - LARGE) * STEP;
 }
 
 void cut_reads(int descriptor, std::span<const unsigned char> sizes) {

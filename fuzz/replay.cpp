@@ -13,13 +13,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      (void)std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
                                     std::istreambuf_iterator<char>()};
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    std::fprintf(stderr, "%s: every rule kept\n", argv[i]);
+    (void)std::fprintf(stderr, "%s: every rule kept\n", argv[i]);
   }
   return 0;
 }

@@ -15,7 +15,6 @@
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -99,12 +98,8 @@ bool has_utf8_c1(const std::string& text) {
 
 void report(const char* locale, const std::string& name, const std::string& shown,
             const char* rule) {
-  std::fprintf(stderr, "in %s the name", locale);
-  for (unsigned char byte : name) std::fprintf(stderr, " %02X", byte);
-  std::fprintf(stderr, "\nis shown as");
-  for (unsigned char byte : shown) std::fprintf(stderr, " %02X", byte);
-  std::fprintf(stderr, "\n");
-  fuzz::broken_rule(rule);
+  fuzz::broken_rule(rule, std::string("in ") + locale + " the name [" + fuzz::hex(name) +
+                              "] is shown as [" + fuzz::hex(shown) + "]");
 }
 
 }  // namespace
@@ -118,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
   name.resize(std::strlen(name.c_str()));
 
-  std::setlocale(LC_CTYPE, locale.name);
+  if (std::setlocale(LC_CTYPE, locale.name) == nullptr)
+    fuzz::broken_rule("the harness could not set the locale");
   if (platform::write_name(name.c_str()) != 0) fuzz::broken_rule("the name is written");
   std::string shown = written();
 

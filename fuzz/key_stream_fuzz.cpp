@@ -36,13 +36,21 @@ constexpr std::size_t HEADER = 8;
 
 enum key_kind { FILE_AT_START, FILE_PAST_START, PIPE, PASSWORD };
 
+// The target's own loops over every byte: traced, they would take most of
+// each run and tell the fuzzer nothing.
+#ifdef __clang__
+#define UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define UNTRACED
+#endif
+
 std::size_t two_bytes(const std::uint8_t* at) {
   return static_cast<std::size_t>(at[0]) << 8 | at[1];
 }
 
 // Bytes that differ from their neighbours at every distance a fault could
 // shift them by within a few blocks.
-std::vector<unsigned char> content(std::size_t size, unsigned seed) {
+UNTRACED std::vector<unsigned char> content(std::size_t size, unsigned seed) {
   std::vector<unsigned char> bytes(size);
   std::uint32_t state = seed * 2654435761U + 1;
   for (unsigned char& byte : bytes) {
@@ -52,6 +60,15 @@ std::vector<unsigned char> content(std::size_t size, unsigned seed) {
     byte = static_cast<unsigned char>(state >> 24);
   }
   return bytes;
+}
+
+// output[p] = input[p] XOR ((stream[p mod its length] + 0x5A) mod 256).
+UNTRACED std::vector<unsigned char> formula(const std::vector<unsigned char>& input,
+                                            const std::vector<unsigned char>& stream) {
+  std::vector<unsigned char> output(input.size());
+  for (std::size_t p = 0; p < input.size(); ++p)
+    output[p] = input[p] ^ static_cast<unsigned char>(stream[p % stream.size()] + OFFSET);
+  return output;
 }
 
 void write_all(int fd, const std::vector<unsigned char>& bytes) {
@@ -114,9 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A password ends at its first zero byte.
   if (kind == PASSWORD) stream.erase(std::find(stream.begin(), stream.end(), 0), stream.end());
   if (stream.empty()) stream.push_back(0);
-  std::vector<unsigned char> expected(input.size());
-  for (std::size_t p = 0; p < input.size(); ++p)
-    expected[p] = input[p] ^ static_cast<unsigned char>(stream[p % stream.size()] + OFFSET);
+  std::vector<unsigned char> expected = formula(input, stream);
 
   cipher::in_handle = input_through_pipe ? pipe_with(input) : file_with(input, 0);
   cipher::out_handle = file_with({}, 0);

@@ -1,6 +1,7 @@
 // The lock that makes dialogues on one terminal take turns: two runs on
 // pseudo-terminals, as users who cannot open the terminal's device node where
-// that matters (as root; those cases are skipped otherwise).
+// that matters (as root; those cases are skipped otherwise), and the order of
+// the lock and the terminal's settings in a child of the test itself.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,34 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.hpp"
 #include "support.hpp"
+
+// In-process runs of the terminal's hold and release make each change of the
+// settings wait here, while the test looks at the lock.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" {
+int __real_tcsetattr(int fd, int when, const termios* settings);
+int __wrap_tcsetattr(int fd, int when, const termios* settings);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace {
+
+// Set in the child: the pipes to and from the test around each change.
+int change_told = -1;
+int change_allowed = -1;
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __wrap_tcsetattr(int fd, int when, const termios* settings) {
+  if (change_told >= 0) {
+    char byte = 'c';
+    if (write(change_told, &byte, 1) != 1 || read(change_allowed, &byte, 1) != 1) _exit(125);
+  }
+  return __real_tcsetattr(fd, when, settings);
+}
 
 namespace {
 
@@ -47,6 +75,16 @@ std::string waiting_for(const std::string& name, pid_t holder) {
 // Collects the screen for `ms` milliseconds: no run writes a zero byte.
 void collect_for(support::pty_session& session, int ms) {
   (void)support::wait_for_text(session, std::string(1, '\0'), ms);
+}
+
+// Whether another process holds a record lock on the file `fd` is open on,
+// and which.
+pid_t lock_holder(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
+  return probe.l_pid;
 }
 
 struct user {
@@ -371,6 +409,51 @@ TEST(StoppedHolder, SecondRunSaysItWaitsAndCtrlCEndsIt) {
   EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
   EXPECT_TRUE(read_file(dir.path("out1")) == expected_xor(input, "pw", OFFSET));
   support::close_pty(session);
+}
+
+// In a child of the test with a terminal of its own: each change of the
+// terminal's settings, to the held mode and back, is made while the lock is
+// held, so that a second dialogue never saves the first one's held mode as
+// the terminal's settings. Each change waits for the test to look.
+TEST(HeldTerminal, ChangesTheSettingsOnlyUnderTheLock) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before = settings_of(slave);
+  int told[2];
+  int allowed[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(allowed), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(told[0]);
+    close(allowed[1]);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0)
+      _exit(126);
+    change_told = told[1];
+    change_allowed = allowed[0];
+    int held = platform::hold_terminal();
+    platform::release_terminal();
+    _exit(held == 0 ? 0 : 1);
+  }
+  close(told[1]);
+  close(allowed[0]);
+  std::vector<pid_t> holders;
+  char byte = 0;
+  while (read(told[0], &byte, 1) == 1) {
+    holders.push_back(lock_holder(slave));
+    if (write(allowed[1], "a", 1) != 1) break;
+  }
+  close(told[0]);
+  close(allowed[1]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+  // The lock's holder at the held mode's change and at the settings' return.
+  EXPECT_EQ(holders, (std::vector<pid_t>{child, child}));
+  EXPECT_TRUE(support::same_settings(before, settings_of(slave)));
+  close(master);
+  close(slave);
 }
 
 // In a mount namespace of its own with a new devpts instance on /dev/pts,

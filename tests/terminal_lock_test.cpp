@@ -369,6 +369,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The wait is told on the terminal, to the one at its keyboard, also where
+// the prompts go into a file (velmix in out > said).
+TEST(WaitLine, IsShownOnTheTerminalWhenThePromptsGoIntoAFile) {
+  support::temp_dir dir;
+  std::string second_input = support::random_bytes(3000, 68);
+  write_file(dir.path("in1"), support::random_bytes(3000, 69));
+  write_file(dir.path("in2"), second_input);
+  support::pty_session session = support::start_shell_in_pty(
+      "\"$VELMIX\" in1 out1 < /dev/tty & echo $! > pid1; while [ ! -e go ]; do sleep 0.01; "
+      "done; \"$VELMIX\" in2 out2 < /dev/tty > said & wait",
+      dir.root_path());
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(FIRST))) << session.screen;
+  pid_t holder = std::stoi(read_file(dir.path("pid1")));
+  write_file(dir.path("go"), "");
+  std::string screen = FIRST + waiting_for(terminal_name(session.slave), holder);
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen)));
+  collect_for(session, 300);
+  ASSERT_EQ(session.screen, on_screen(screen));
+  EXPECT_EQ(read_file(dir.path("said")), "");
+  support::send_keys(session, "one\r");
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+  support::send_keys(session, "one\r");
+  for (int tries = 0; tries < 500 && read_file(dir.path("said")) != FIRST; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  support::send_keys(session, "two\r");
+  for (int tries = 0; tries < 500 && read_file(dir.path("said")) != FIRST + SECOND; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  support::send_keys(session, "two\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(screen));
+  EXPECT_EQ(read_file(dir.path("said")), FIRST + SECOND);
+  EXPECT_TRUE(read_file(dir.path("out2")) == expected_xor(second_input, "two", OFFSET));
+  EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
+  support::close_pty(session);
+}
+
 // A dialogue stopped with kill -TSTP keeps the terminal's lock while the
 // shell has the terminal back. A second run typed at the shell says once,
 // on the terminal, that it waits, and Ctrl-C ends it with the terminal as it

@@ -292,7 +292,7 @@ int hold_terminal() {
     ::kill(0, SIGTTOU);
   // The lock is held from before the settings are saved until after they
   // are put back.
-  if (lock_terminal(keyboard, dialogue_descriptor()) != 0) return -1;
+  if (lock_terminal(keyboard) != 0) return -1;
   sigset_t blocked = all_but_faults();
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);

@@ -122,9 +122,10 @@ void make_printable(std::span<char> name) {
   }
 }
 
-// One line on `screen`, naming the terminal and the process that holds it,
-// when it is still held: a lock given up meanwhile is taken without a wait.
-void announce_wait(int node, int screen) {
+// One line on the terminal itself, wherever the dialogue's texts go, for the
+// one at its keyboard: it names the terminal and the process that holds it,
+// when it is still held (a lock given up meanwhile is taken without a wait).
+void announce_wait(int node) {
   struct flock holder = whole_file(F_WRLCK);
   if (::fcntl(node, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) return;
   std::array<char, 64> name{};
@@ -140,13 +141,13 @@ void announce_wait(int node, int screen) {
                           name[0] != '\0' ? " " : "", name.data(), who.data());
   if (written <= 0 || static_cast<std::size_t>(written) >= line.size()) return;
   // The wait goes on all the same when it cannot be shown.
-  (void)write_bytes(screen, std::span(reinterpret_cast<const unsigned char*>(line.data()),
-                                      static_cast<std::size_t>(written)));
+  (void)write_bytes(node, std::span(reinterpret_cast<const unsigned char*>(line.data()),
+                                    static_cast<std::size_t>(written)));
 }
 
 }  // namespace
 
-int lock_terminal(int keyboard, int screen) {
+int lock_terminal(int keyboard) {
   bool opened = false;
   int node = node_descriptor(keyboard, opened);
   if (node < 0) return -1;
@@ -154,7 +155,7 @@ int lock_terminal(int keyboard, int screen) {
   // Tried at once first, so that only a real wait is announced.
   int result = ::fcntl(node, F_SETLK, &wanted);
   if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
-    announce_wait(node, screen);
+    announce_wait(node);
     while ((result = ::fcntl(node, F_SETLKW, &wanted)) != 0 && errno == EINTR) {
     }
   }

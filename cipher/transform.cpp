@@ -4,6 +4,7 @@
 
 #include "cipher/cipher.hpp"
 #include "cipher/key_stream.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 
 namespace cipher {
@@ -25,6 +26,10 @@ void combine(const unsigned char* __restrict data,
 }
 
 int xor_input_with_key_stream() {
+  // A data byte XOR its result is a key byte raised by the offset: the data
+  // blocks hold the key stream as much as the key's own blocks do.
+  platform::keep_in_memory(in_block);
+  platform::keep_in_memory(out_block);
   bool started = false;
   for (;;) {
     long delivered = platform::read_bytes(in_handle, in_block);

@@ -1,4 +1,5 @@
-// Memory that holds a secret: the password, its confirmation, the key.
+// Memory that holds a secret: the password, its confirmation, the key, and
+// the data blocks, from which the key stream can be drawn.
 #pragma once
 
 #include <span>

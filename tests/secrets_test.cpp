@@ -66,12 +66,13 @@ bool become_nobody() {
   return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
 }
 
-// A folder of the test's that the unprivileged user may write in.
-void open_to_nobody(const support::temp_dir& dir) {
+// A folder of the test's that the unprivileged user may write in, with the
+// program it runs.
+void open_to_nobody(const support::folder_for_other_users& dir) {
   ASSERT_EQ(chown(dir.root_path().c_str(), NOBODY, NOBODY), 0);
 }
 
-[[noreturn]] void exec_velmix(const std::vector<std::string>& args) {
+[[noreturn]] void exec_velmix(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("velmix"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -79,7 +80,7 @@ void open_to_nobody(const support::temp_dir& dir) {
   // Those the C library keeps for itself refuse; they have nothing to reset.
   for (int signal_number = 1; signal_number < NSIG; ++signal_number)
     (void)signal(signal_number, SIG_DFL);
-  execv(VELMIX_PATH, argv.data());
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 
@@ -90,7 +91,8 @@ struct started {
   int screen = -1;  // from its standard output
 };
 
-started start(const std::vector<std::string>& args, const std::string& folder) {
+started start(const std::string& program_path, const std::vector<std::string>& args,
+              const std::string& folder) {
   int keys[2];
   int screen[2];
   started program;
@@ -101,7 +103,7 @@ started start(const std::vector<std::string>& args, const std::string& folder) {
         chdir(folder.c_str()) != 0)
       _exit(126);
     for (int end : {keys[0], keys[1], screen[0], screen[1]}) close(end);
-    exec_velmix(args);
+    exec_velmix(program_path, args);
   }
   close(keys[0]);
   close(screen[1]);
@@ -169,7 +171,7 @@ std::string read_memory_of(pid_t pid, const std::string& secret) {
 // would find the password there.
 TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  support::temp_dir dir;
+  support::folder_for_other_users dir;
   open_to_nobody(dir);
   write_file(dir.path("in"), "plain text");
   ASSERT_EQ(chown(dir.path("in").c_str(), NOBODY, NOBODY), 0);
@@ -181,7 +183,7 @@ TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
     close(report[0]);
     std::string outcome = "could not become nobody";
     if (become_nobody()) {
-      started program = start({"in", "out"}, dir.root_path());
+      started program = start(dir.program(), {"in", "out"}, dir.root_path());
       std::string keys = password + "\r";
       outcome = "the dialogue did not wait for the second entry";
       if (write(program.keys, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()) &&
@@ -253,7 +255,8 @@ long bytes_of(const std::set<unsigned long>& pages) {
 
 // While the dialogue waits for the second entry, the pages of the password
 // and of its confirmation are locked, and in the transform those of the key
-// blocks: no other page of the program's.
+// blocks and of the data blocks, whose bytes XOR each other are the key
+// stream: no other page of the program's.
 TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   if (!LOCKING_WORKS) GTEST_SKIP() << "AddressSanitizer makes mlock lock nothing";
   rlimit limit{};
@@ -261,8 +264,9 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   if (geteuid() != 0 && limit.rlim_cur < rlim_t{1024} * 1024)
     GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
   auto entries = pages_of({"cipher::password", "front::(anonymous namespace)::confirm"});
-  auto key = pages_of(
-      {"cipher::(anonymous namespace)::key_block", "cipher::(anonymous namespace)::far_block"});
+  auto key = pages_of({"cipher::(anonymous namespace)::key_block",
+                       "cipher::(anonymous namespace)::far_block", "cipher::in_block",
+                       "cipher::out_block"});
   ASSERT_FALSE(entries.empty());
   ASSERT_FALSE(key.empty());
   support::temp_dir dir;
@@ -270,13 +274,13 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   write_file(dir.path("key"), support::random_bytes(333, 61));
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
 
-  started dialogue = start({"in", "out"}, dir.root_path());
+  started dialogue = start(VELMIX_PATH, {"in", "out"}, dir.root_path());
   ASSERT_EQ(write(dialogue.keys, "pw\r", 3), 3);
   ASSERT_TRUE(wait_for_text(dialogue, SECOND_PROMPT));
   EXPECT_EQ(locked_bytes(dialogue.pid), bytes_of(entries));
   end_program(dialogue);
 
-  started transform = start({"fifo", "out", "key"}, dir.root_path());
+  started transform = start(VELMIX_PATH, {"fifo", "out", "key"}, dir.root_path());
   int feed = open(dir.path("fifo").c_str(), O_WRONLY);
   EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
   // Written to the output, they have been combined with the key.
@@ -301,7 +305,7 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
 // Names are private symlinks, so that no run can touch the real ones.
 TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  support::temp_dir dir;
+  support::folder_for_other_users dir;
   open_to_nobody(dir);
   const std::string input = support::random_bytes(20000, 62);
   const std::string key = support::random_bytes(333, 63);
@@ -365,7 +369,7 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
       int three = open("three", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (dup2(in, STDIN_FILENO) < 0 || dup2(screen, STDOUT_FILENO) < 0 || dup2(three, 3) < 0)
         _exit(126);
-      exec_velmix(c.args);
+      exec_velmix(dir.program(), c.args);
     }
     int status = 0;
     waitpid(pid, &status, 0);

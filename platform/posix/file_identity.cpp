@@ -38,12 +38,15 @@ int identity_of_entry(handle folder, const char* name, file_identity& identity) 
   return 0;
 }
 
-bool same_identity(const file_identity& a, const file_identity& b) {
+bool proved_one_file(const file_identity& a, const file_identity& b) {
+  return a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino;
+}
+
+bool may_be_one_file(const file_identity& a, const file_identity& b) {
+  if (proved_one_file(a, b)) return true;
   const struct stat& x = a.status;
   const struct stat& y = b.status;
-  if (x.st_ino != y.st_ino) return false;
-  if (x.st_dev == y.st_dev) return true;
-  if (!a.on_overlay && !b.on_overlay) return false;
+  if (x.st_ino != y.st_ino || (!a.on_overlay && !b.on_overlay)) return false;
   // An overlay hands on the status of the layer's own inode, all but the
   // device: equal to the nanosecond in both times, the same inode number on
   // another file system is no other file in practice. The access time is

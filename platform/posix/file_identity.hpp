@@ -23,9 +23,16 @@ int identity_of(const char* name, file_identity& identity);
 // name could be on another.
 int identity_of_entry(handle folder, const char* name, file_identity& identity);
 
-// The same device and inode; or, where one of them is seen through an
-// overlay, which passes its layer's inode number through under a device of
-// its own, the same inode number and the same status of that inode.
-bool same_identity(const file_identity& a, const file_identity& b);
+// The same device and inode: proof of one file, which acting on two files
+// as one needs (writing through one in the other's place, removing a name
+// as the file's).
+bool proved_one_file(const file_identity& a, const file_identity& b);
+
+// proved_one_file; or, where one of them is seen through an overlay, which
+// passes its layer's inode number through under a device of its own, the
+// same inode number and the same status of that inode. Distinct files can
+// agree in all of that: a likeness is reason enough to refuse, never to
+// take one for the other.
+bool may_be_one_file(const file_identity& a, const file_identity& b);
 
 }  // namespace platform

@@ -90,10 +90,6 @@ handle standard_output() {
   return closed_at_start[1] ? NO_HANDLE : windows::ours(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-bool names_standard_output(const char* name) {
-  return names_file(name, windows::ours(::GetStdHandle(STD_OUTPUT_HANDLE)));
-}
-
 int keep_memory_private() {
   // Nothing to set: see the interface. Crash dialogs and reports, which
   // would carry the memory away, are turned off in catch_ending_signals.

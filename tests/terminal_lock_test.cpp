@@ -22,7 +22,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,36 +108,18 @@ std::string terminal_name(int fd) {
   return ttyname_r(fd, name.data(), name.size()) == 0 ? std::string(name.data()) : "";
 }
 
-// The built program copied into a fresh folder of /tmp that every user may
-// reach (the build tree may lie in a folder of mode 0700), with a folder in
-// it that every user may write in; both removed at the end.
+// A copy of the program that every user may run (support's), and beside it
+// a folder that every user may write in.
 class shared_folder {
  public:
-  shared_folder() {
-    std::string pattern = "/tmp/velmix-lock-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    root = pattern;
-    std::error_code failed;
-    std::filesystem::copy_file(VELMIX_PATH, root + "/velmix", failed);
-    if (failed || chmod(root.c_str(), 0755) != 0 || chmod((root + "/velmix").c_str(), 0755) != 0 ||
-        mkdir(work().c_str(), 0777) != 0 || chmod(work().c_str(), 0777) != 0)
-      return;
-    ready = true;
-  }
-  ~shared_folder() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
-  shared_folder(const shared_folder&) = delete;
-  shared_folder& operator=(const shared_folder&) = delete;
-
-  std::string program() const { return root + "/velmix"; }
-  std::string work() const { return root + "/work"; }
+  shared_folder() { ready = mkdir(work().c_str(), 0777) == 0 && chmod(work().c_str(), 0777) == 0; }
+  std::string program() const { return copy.program(); }
+  std::string work() const { return copy.path("work"); }
   std::string path(const std::string& name) const { return work() + "/" + name; }
   bool ready = false;
 
  private:
-  std::string root;
+  support::folder_for_other_users copy;
 };
 
 // The command that runs `program` as `who` through setpriv, or as the
@@ -159,7 +140,7 @@ class OtherUsers : public ::testing::Test {
       GTEST_SKIP() << "no users nobody and daemon";
     if (support::run_shell("command -v setpriv > /dev/null", "/").status != 0)
       GTEST_SKIP() << "no setpriv to run the program as another user";
-    ASSERT_TRUE(shared.ready) << "could not copy the program to /tmp";
+    ASSERT_TRUE(shared.ready) << "could not make a folder for every user";
   }
   void TearDown() override {
     for (support::pty_session* session : {&first, &second}) support::close_pty(*session);
@@ -277,7 +258,7 @@ class TwoDialogues : public OtherUsers, public ::testing::WithParamInterface<two
     if (GetParam().as_other_users) {
       OtherUsers::SetUp();
     } else {
-      ASSERT_TRUE(shared.ready) << "could not copy the program to /tmp";
+      ASSERT_TRUE(shared.ready) << "could not make a folder for every user";
     }
   }
   pid_t pid_in(const std::string& name) {

@@ -13,12 +13,8 @@ enum { BLOCK = 8192, KEY_OFFSET = 0x5A };
 static unsigned char data[BLOCK];
 static unsigned char key[BLOCK];
 
-int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  int in = open(argv[1], O_RDONLY);
-  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  int keys = open(argv[3], O_RDONLY);
-  if (in < 0 || out < 0 || keys < 0) return 1;
+/* The key is its file's first block at most. */
+static int combine(int in, int out, int keys) {
   ssize_t key_count = read(keys, key, sizeof key);
   if (key_count < 0) return 1;
   if (key_count == 0) key[key_count++] = 0;
@@ -30,6 +26,17 @@ int main(int argc, char** argv) {
     }
     if (write(out, data, (size_t)count) != count) return 1;
   }
-  if (count < 0) return 1;
-  return close(in) != 0 || close(out) != 0 || close(keys) != 0;
+  return count < 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  int in = open(argv[1], O_RDONLY);
+  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int keys = open(argv[3], O_RDONLY);
+  int status = in < 0 || out < 0 || keys < 0 || combine(in, out, keys) != 0;
+  int files[] = {in, out, keys};
+  for (int i = 0; i < 3; ++i)
+    if (files[i] >= 0 && close(files[i]) != 0) status = 1;
+  return status;
 }

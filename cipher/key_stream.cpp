@@ -28,9 +28,6 @@ enum class key_source {
 std::array<unsigned char, BLOCK_SIZE> key_block;
 // The stretch read last from past the first block of a regular key file.
 std::array<unsigned char, BLOCK_SIZE> far_block;
-// Each block is locked in memory before a key byte is put in it; far_block
-// only by a stream that reads it, since a lock costs a call and brings its
-// pages in.
 
 key_source source = key_source::memory;
 // key_block[key_pos, key_count) are the next bytes of the stream. Reading
@@ -49,6 +46,12 @@ std::size_t key_base = 0;
 std::size_t fills_since_start = 0;
 bool key_ended = false;
 int failure = TRANSFORM_DONE;
+
+// Before any key byte is put in them.
+void keep_key_in_memory() {
+  platform::keep_in_memory(key_block);
+  platform::keep_in_memory(far_block);
+}
 
 std::span<const unsigned char> fail(int result) {
   failure = result;
@@ -150,7 +153,7 @@ std::span<const unsigned char> read_at_offset(std::size_t wanted) {
 }  // namespace
 
 void start_key_from_password() {
-  platform::keep_in_memory(key_block);
+  keep_key_in_memory();
   auto length = static_cast<std::size_t>(std::find(password.begin(), password.end() - 1, 0) -
                                          password.begin());
   std::copy_n(password.begin(), length, key_block.begin());
@@ -160,7 +163,7 @@ void start_key_from_password() {
 }
 
 int start_key_from_file() {
-  platform::keep_in_memory(key_block);
+  keep_key_in_memory();
   failure = TRANSFORM_DONE;
   key_length = 0;
   key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated
@@ -175,7 +178,6 @@ int start_key_from_file() {
   size_at_start = platform::file_size(key_handle);
   key_base = 0;
   if (source == key_source::file_at_offset) {
-    platform::keep_in_memory(far_block);
     long long after_first_block = platform::file_position(key_handle);
     if (after_first_block < static_cast<long long>(BLOCK_SIZE)) return KEY_READ_FAILED;
     key_base = static_cast<std::size_t>(after_first_block) - BLOCK_SIZE;

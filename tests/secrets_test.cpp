@@ -253,20 +253,21 @@ long bytes_of(const std::set<unsigned long>& pages) {
 
 // While the dialogue waits for the second entry, the pages of the password
 // and of its confirmation are locked, and in the transform those of the key
-// blocks that its key uses: no other page of the program's.
+// blocks: no other page of the program's.
 TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   if (!LOCKING_WORKS) GTEST_SKIP() << "AddressSanitizer makes mlock lock nothing";
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
   if (geteuid() != 0 && limit.rlim_cur < rlim_t{1024} * 1024)
     GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
-  const std::string key_block = "cipher::(anonymous namespace)::key_block";
-  const std::string far_block = "cipher::(anonymous namespace)::far_block";
   auto entries = pages_of({"cipher::password", "front::(anonymous namespace)::confirm"});
+  auto key = pages_of(
+      {"cipher::(anonymous namespace)::key_block", "cipher::(anonymous namespace)::far_block"});
   ASSERT_FALSE(entries.empty());
-  ASSERT_NE(pages_of({key_block}), pages_of({key_block, far_block}));
+  ASSERT_FALSE(key.empty());
   support::temp_dir dir;
   write_file(dir.path("in"), "plain text");
+  write_file(dir.path("key"), support::random_bytes(333, 61));
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
 
   started dialogue = start({"in", "out"}, dir.root_path());
@@ -275,31 +276,22 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   EXPECT_EQ(locked_bytes(dialogue.pid), bytes_of(entries));
   end_program(dialogue);
 
-  // A key that fits in a block is held there alone; a longer one is read
-  // past its first block into a second.
-  const std::vector<std::pair<std::size_t, std::set<std::string>>> keys = {
-      {333, {key_block}}, {20000, {key_block, far_block}}};
-  for (const auto& [key_size, blocks] : keys) {
-    SCOPED_TRACE("key of " + std::to_string(key_size) + " bytes");
-    write_file(dir.path("key"), support::random_bytes(key_size, 61));
-    unlink(dir.path("out").c_str());
-    started transform = start({"fifo", "out", "key"}, dir.root_path());
-    int feed = open(dir.path("fifo").c_str(), O_WRONLY);
-    EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
-    // Written to the output, they have been combined with the key.
-    struct stat output {};
-    for (int i = 0; i < 500 && (stat(dir.path("out").c_str(), &output) != 0 || output.st_size < 11);
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(output.st_size, 11);
-    EXPECT_EQ(locked_bytes(transform.pid), bytes_of(pages_of(blocks)));
-    if (feed >= 0) close(feed);
-    close(transform.keys);
-    close(transform.screen);
-    int status = 0;
-    waitpid(transform.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  started transform = start({"fifo", "out", "key"}, dir.root_path());
+  int feed = open(dir.path("fifo").c_str(), O_WRONLY);
+  EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
+  // Written to the output, they have been combined with the key.
+  struct stat output {};
+  for (int i = 0; i < 500 && (stat(dir.path("out").c_str(), &output) != 0 || output.st_size < 11);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(output.st_size, 11);
+  EXPECT_EQ(locked_bytes(transform.pid), bytes_of(key));
+  if (feed >= 0) close(feed);
+  close(transform.keys);
+  close(transform.screen);
+  int status = 0;
+  waitpid(transform.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Run as an unprivileged user, with no memory to lock (RLIMIT_MEMLOCK 0),

@@ -262,16 +262,17 @@ std::set<unsigned long> locked_pages_of(pid_t pid) {
   std::set<unsigned long> locked;
   unsigned long base = 0;
   bool base_found = false;
-  unsigned long start = 0;
-  unsigned long finish = 0;
+  unsigned long from = 0;
+  unsigned long to = 0;
   std::string line;
   while (std::getline(maps, line)) {
     std::istringstream fields(line);
     if (line.rfind("VmFlags:", 0) == 0) {
       std::string flag;
-      for (fields >> flag; fields >> flag;)
+      fields >> flag;  // the line's name
+      while (fields >> flag)
         if (flag == "lo")
-          for (unsigned long at = start; at < finish; at += page) locked.insert(at);
+          for (unsigned long at = from; at < to; at += page) locked.insert(at);
       continue;
     }
     // A mapping's first line: START-END PERMISSIONS OFFSET DEVICE INODE PATH.
@@ -280,10 +281,10 @@ std::set<unsigned long> locked_pages_of(pid_t pid) {
     std::size_t dash = range.find('-');
     if (dash == std::string::npos) continue;
     std::getline(fields >> std::ws, path);
-    start = std::stoul(range.substr(0, dash), nullptr, 16);
-    finish = std::stoul(range.substr(dash + 1), nullptr, 16);
+    from = std::stoul(range.substr(0, dash), nullptr, 16);
+    to = std::stoul(range.substr(dash + 1), nullptr, 16);
     if (!base_found && path == program && std::stoul(offset, nullptr, 16) == 0) {
-      base = start;
+      base = from;
       base_found = true;
     }
   }

@@ -65,12 +65,14 @@ int run(int argc, char** argv) {
   bool out_dash = is_stream(argv[2]);
   bool key_stream = argc >= 4 && is_stream(argv[3]);
   // Standard output under any name is written as the shell gave it, and no
-  // message may enter it.
+  // message may enter it. A name that only looks like its file may be it
+  // too, or may be another file: neither opened nor written in its place.
   bool out_stream = out_dash || platform::names_standard_output(argv[2]);
+  bool out_like_stream = !out_stream && platform::names_file(argv[2], platform::standard_output());
   const char* in_name = in_stream ? STANDARD_INPUT : argv[1];
   const char* out_name = out_dash ? STANDARD_OUTPUT : argv[2];
   const char* key_name = argc >= 4 ? (key_stream ? STANDARD_INPUT : argv[3]) : nullptr;
-  if (out_stream) platform::send_messages_to_standard_error();
+  if (out_stream || out_like_stream) platform::send_messages_to_standard_error();
 
   // Names of one file are refused before it is opened: the open of a named
   // pipe would wait for its other end, which nobody brings. The streams are
@@ -96,12 +98,15 @@ int run(int argc, char** argv) {
     platform::write_text(SAME_KEY_MESSAGE);
     return RUN_FAILED;
   }
+  if (out_like_stream) return fail("open", out_name);
   platform::handle out_folder = platform::NO_HANDLE;
   out_handle = out_stream ? platform::standard_output()
                           : platform::open_for_writing(out_name, in_handle, &out_folder);
   if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
-  // Checked again on the open files, which a name can no longer change.
-  if (platform::same_file(in_handle, out_handle)) {
+  // Checked again on the open files, which a name can no longer change. A
+  // socket or a terminal on both ends (as inetd gives a service) is two
+  // streams, and the run a filter.
+  if (platform::same_file(in_handle, out_handle) && !platform::is_two_way_stream(in_handle)) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }

@@ -36,8 +36,18 @@ handle open_for_writing(const char* name, handle model, handle* folder = nullptr
 const char* last_name_of(const char* name);
 
 bool is_regular_file(handle file);
+// Whether `file` is a socket or a terminal: a stream each way, on which what
+// is written never comes back to be read, so that a run reading and writing
+// it overwrites nothing. On Windows none is: a console's input and output
+// are two handles of their own.
+bool is_two_way_stream(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
+// Whether two open files are, or may be, one file. On POSIX a file seen
+// through an overlay and one of another mount that agree in inode number
+// and in all of their status are taken for one, which distinct files can
+// also do: an answer of these four is reason to refuse, never to treat one
+// file as the other.
 bool same_file(handle a, handle b);
 // Whether `name` exists and is the file that `file` is open on. Looked up
 // without opening it.

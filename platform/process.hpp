@@ -17,11 +17,12 @@ std::span<char*> command_line(int argc, char** argv);
 
 // Puts a stand-in in the place of each of descriptors 0, 1 and 2 that is
 // closed, so that no file the run opens can take the place of standard
-// input or output. The stand-in reads as empty and takes what is written,
-// as /dev/null would; on POSIX it is a socket, which no name can open, so
-// that /dev/stdin or /proc/self/fd/1 fail for a closed stream as they would
-// without it. On Windows it is NUL. Called first of all; returns 0, or -1
-// when no stand-in could be made.
+// input or output. On POSIX it is a socket connected to nothing: no name
+// opens it, so that /dev/stdin or /proc/self/fd/1 fail for a closed stream
+// as they would without it, and every read or write on it fails at once, so
+// that text meant for a closed stream is lost as it would be without it,
+// never waited on. On Windows it is NUL. Called first of all; returns 0, or
+// -1 when no stand-in could be made.
 int open_standard_descriptors();
 
 // The streams the run was started with; NO_HANDLE for one that was closed
@@ -29,7 +30,9 @@ int open_standard_descriptors();
 handle standard_input();
 handle standard_output();
 // Whether `name` leads to what holds standard output's place, open or a
-// stand-in: a run that names it writes to no other file.
+// stand-in: the very file, not one that only looks like it (see same_file),
+// so that a run that writes through the descriptor in the name's place
+// writes to no other file.
 bool names_standard_output(const char* name);
 
 // Makes the process not dumpable, before the password or the key exists:

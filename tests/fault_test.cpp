@@ -240,11 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                    left::complete}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
 
-// Standard input and error closed at start get a stand-in: input reads as
-// ended and error takes what is written, as /dev/null would, but no name
-// opens it, so that /dev/stdin and the like fail as for a closed stream and
-// the stand-in is never taken for a file of the user's. Without room for
-// one, the start fails.
+// Standard input and error closed at start get a stand-in on which every
+// read and write fails at once, as on the closed stream, and without
+// SIGPIPE, which would end the run; and no name opens it, so that
+// /dev/stdin and the like fail as for a closed stream and the stand-in is
+// never taken for a file of the user's. Without room for one, the start
+// fails.
 TEST(StandardDescriptors, ClosedOnesGetAStandInThatNoNameOpens) {
   for (bool no_room : {false, true}) {
     SCOPED_TRACE(no_room);
@@ -253,14 +254,15 @@ TEST(StandardDescriptors, ClosedOnesGetAStandInThatNoNameOpens) {
       close(STDIN_FILENO);
       close(STDERR_FILENO);
       if (no_room) {
-        rlimit three{3, 3};
-        setrlimit(RLIMIT_NOFILE, &three);
+        // Room for standard input's stand-in, not for standard error's.
+        rlimit two{2, 2};
+        setrlimit(RLIMIT_NOFILE, &two);
         _exit(platform::open_standard_descriptors() == -1 ? 0 : 1);
       }
       if (platform::open_standard_descriptors() != 0) _exit(2);
       char byte = 0;
-      if (read(STDIN_FILENO, &byte, 1) != 0) _exit(3);
-      if (write(STDERR_FILENO, "x", 1) != 1) _exit(4);
+      if (read(STDIN_FILENO, &byte, 1) != -1) _exit(3);
+      if (write(STDERR_FILENO, "x", 1) != -1) _exit(4);
       int by_name = open("/proc/self/fd/0", O_RDONLY);
       if (by_name < 0) by_name = open("/proc/self/fd/2", O_WRONLY);
       if (by_name >= 0) _exit(5);

@@ -104,6 +104,27 @@ class Overlay : public ::testing::Test {
     } while (same_time(status_of(twin).st_ctim, original.st_ctim));
   }
 
+  // other/twin as make_twin makes it, with the change time of base/U/data
+  // too: a distinct file that nothing in its status tells from it.
+  void make_full_twin() {
+    make_twin();
+    struct stat original = status_of(path("base/U/data"));
+    std::array<timespec, 2> times{original.st_atim, original.st_mtim};
+    // Set on both at once, in one tick of the file system's clock. A clock
+    // of fine-grained stamps gives one only to a file whose times were
+    // looked at since they last changed: the second round gets the coarse
+    // one on both.
+    for (int i = 0; i < 100 && !same_time(status_of(path("other/twin")).st_ctim,
+                                          status_of(path("base/U/data")).st_ctim);
+         ++i) {
+      for (int round = 0; round < 2; ++round)
+        for (const char* name : {"base/M/data", "other/twin"})
+          ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times.data(), 0), 0);
+    }
+    ASSERT_TRUE(
+        same_time(status_of(path("other/twin")).st_ctim, status_of(path("base/U/data")).st_ctim));
+  }
+
   std::map<std::string, std::map<std::string, std::string>> every_file() const {
     std::map<std::string, std::map<std::string, std::string>> files;
     for (const char* folder : {"", "base/L", "base/U", "base/M", "other"})
@@ -162,6 +183,51 @@ TEST_F(Overlay, DistinctFilesAreNotRefused) {
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(read_file(path(args[1])) == expected_xor(input, read_file(path(args[2])), OFFSET));
     EXPECT_TRUE(read_file(path("base/U/data")) == data);
+  }
+}
+
+// A named output written through standard output's descriptor, in place of
+// the file by that name, must be that very file: the same device and inode.
+// One that only looks like it, a file of another mount that agrees in all of
+// its status, is refused, since it may be standard output's file seen through
+// an overlay: opened and emptied, that would lose what the shell's file held.
+TEST_F(Overlay, OutputThatOnlyLooksLikeStandardOutputIsRefused) {
+  struct append_case {
+    std::string output;  // given as the output ...
+    std::string target;  // ... while standard output is appended to this
+    bool refused;
+  };
+  for (const append_case& c : std::vector<append_case>{
+           // Two files, only alike.
+           {"other/twin", "base/M/data", true},
+           {"base/M/data", "other/twin", true},
+           // One file, through the overlay and its layer.
+           {"base/U/data", "base/M/data", true},
+           {"base/M/data", "base/U/data", true},
+           // One file under one name: written through the descriptor.
+           {"base/M/data", "base/M/data", false},
+       }) {
+    SCOPED_TRACE("velmix in " + c.output + " key >> " + c.target);
+    write_file(path("base/M/data"), data);
+    write_file(path("errors"), "");
+    make_full_twin();
+    auto before = every_file();
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.stdout_path = path(c.target);
+    options.append_stdout = true;
+    options.stderr_path = path("errors");
+    auto result = support::run_velmix({"in", c.output, "key"}, options);
+    if (c.refused) {
+      EXPECT_EQ(result.status, 1);
+      // Nothing changed but the message.
+      before[""]["errors"] = support::could_not("open", c.output);
+      EXPECT_EQ(every_file(), before);
+    } else {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(read_file(path(c.target)) ==
+                  data + expected_xor(read_file(path("in")), key, OFFSET));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // free of every message, and the password from the terminal when standard
 // input is the data.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -82,6 +83,9 @@ const pipeline_case pipeline_cases[] = {
      could_not("open", "missing")},
     {"ReadFailureLeavesTheStream", R"(mkdir folder; "$VELMIX" folder - key >> log 2>errors)", 1,
      "log", HEAD, could_not("read", "folder")},
+    // A regular file is read through each opening from its first byte.
+    {"StandardInputsFileAsTheKey", R"("$VELMIX" - out data < data 2>errors)", 0, "out",
+     expected_xor(DATA, DATA, OFFSET), ""},
     {"StandardInputTwice", R"("$VELMIX" - out - < key >errors 2>&1)", 1, "key", KEY, SAME_PIPE},
     {"StandardInputAndDevStdin", R"(cat key | "$VELMIX" - out /dev/stdin >errors 2>&1)", 1, "key",
      KEY, SAME_PIPE},
@@ -97,6 +101,9 @@ const pipeline_case pipeline_cases[] = {
     {"InputAppendedToItself", R"("$VELMIX" - - key < data >> data 2>errors)", 1, "data", DATA,
      SAME_NAME},
     {"OutputAppendedToTheKey", R"("$VELMIX" data - key >> key 2>errors)", 1, "key", KEY, SAME_KEY},
+    // Reading back what it writes, it would never end.
+    {"OneNamedPipeAsBothStreams", R"(mkfifo ff; timeout 5 "$VELMIX" - - key <>ff >&0 2>errors)", 1,
+     "key", KEY, SAME_NAME},
     {"FileNamedDash", R"(cp data ./-; "$VELMIX" ./- out key 2>errors)", 0, "out", ENCODED, ""},
     // No terminal at all: the password cannot be asked, and no data is read.
     {"PasswordWithoutATerminal", R"(cat data | "$VELMIX" - out >errors 2>&1)", 1, "out", "",
@@ -157,6 +164,48 @@ TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
     EXPECT_EQ(result.output + read_file(path("errors")), could_not("open", c.name));
     EXPECT_EQ(read_file(path("out")), "");
   }
+}
+
+// One socket as both standard streams, as inetd or `socat EXEC:` give them
+// to a service, is two streams, one each way: what is written can never
+// overwrite what is still to be read. The run is a filter.
+TEST_F(Pipeline, OneSocketAsBothStreamsIsAFilter) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.stderr_path = path("errors");
+  pid_t pid = support::start_velmix_on(ends[1], {"-", "-", "key"}, options);
+  close(ends[1]);
+  support::set_signal(SIGPIPE, SIG_IGN);
+  // Smaller than the socket's buffers: written whole before a byte is read.
+  EXPECT_EQ(write(ends[0], DATA.data(), DATA.size()), static_cast<ssize_t>(DATA.size()));
+  shutdown(ends[0], SHUT_WR);
+  std::string received;
+  char piece[4096];
+  for (ssize_t count; (count = read(ends[0], piece, sizeof piece)) > 0;)
+    received.append(piece, static_cast<std::size_t>(count));
+  close(ends[0]);
+  auto result = support::wait_for(pid, 5000);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path("errors")), "");
+  EXPECT_TRUE(received == ENCODED) << support::shown_bytes(received);
+}
+
+// One terminal as both: the keys typed are the data, and the result is
+// shown on the screen.
+TEST_F(Pipeline, OneTerminalAsBothStreamsIsAFilter) {
+  // Raised by the offset to 0x20, which turns letters to capitals and keeps
+  // the result printable.
+  const std::string flip = "\xc6";
+  write_file(path("flip"), flip);
+  auto session = support::start_in_pty({"-", "-", "flip"}, dir.root_path());
+  support::send_keys(session, "hello\n\x04");
+  auto result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find(expected_xor("hello\n", flip, OFFSET)), std::string::npos)
+      << result.output;
 }
 
 // An archive through velmix and back, as a user would pipe it.
@@ -222,6 +271,20 @@ TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInpu
         support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
     support::close_job(job);
   }
+}
+
+// The keys from /dev/tty while standard output is a file (velmix - out <
+// data > said): the prompts go to the terminal with the keys, none into the
+// file.
+TEST_F(PipelineAtTerminal, PromptsOnTheTerminalWhenStandardOutputIsAFile) {
+  start({"-", "out"}, "data", "said");
+  answer(FIRST, "pw\r");
+  answer(SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_EQ(read_file(path("said")), "");
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
 }
 
 TEST_F(PipelineAtTerminal, BothStreamsTheData) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,24 @@ TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, SAME_KEY);
     EXPECT_TRUE(read_file(path("key")) == key);
+  }
+}
+
+// A regular file may be both the input and the key, under any of its
+// names: each is read through an opening of its own, from its first byte.
+TEST_F(Run, OneRegularFileAsInputAndKey) {
+  ASSERT_TRUE(support::make_hard_link(path("in"), path("hard")));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"in", "out", "in"},
+                                             {"in", "out", "./in"},
+                                             {"hard", "out", "in"},
+                                             {"key", "out", "key"}}) {
+    SCOPED_TRACE(args[0] + " out " + args[2]);
+    auto result = velmix(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    std::string both = read_file(path(args[0]));
+    EXPECT_TRUE(read_file(path("out")) == expected_xor(both, both, OFFSET));
   }
 }
 
@@ -347,6 +366,58 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
     EXPECT_EQ(read_file(dir.path("in")), in);
     EXPECT_EQ(read_file(dir.path("key")), key);
     EXPECT_EQ(read_file(dir.path("f")), "hello");
+  }
+}
+
+// What is written where a stream was closed at start goes nowhere, however
+// much of it there is (a prompt and a mismatch for each of hundreds of
+// entries, a long name): the run never waits on it, and ends as it would
+// with the stream open. Text that is all the run is for, the version line or
+// the help page, fails to reach it, as `cat f >&-` does.
+TEST(ClosedDescriptors, TextForAClosedStreamNeverHoldsTheRunUp) {
+  support::temp_dir dir;
+  const std::string in = support::random_bytes(20000, 16);
+  const std::string key = support::random_bytes(333, 17);
+  std::string mismatches;
+  for (int i = 0; i < 500; ++i) mismatches += "one\rtwo\r";
+  const std::string long_name(60000, 'n');
+  write_file(dir.path("in"), in);
+  write_file(dir.path("key"), key);
+  write_file(dir.path("mismatches"), mismatches);
+  struct closed_case {
+    std::vector<std::string> args;
+    int closed;
+    int status;
+    std::string out;  // what "out" holds afterwards, "none" for no file
+  };
+  for (const closed_case& c : std::vector<closed_case>{
+           {{"in", "out"}, 1, 1, ""},
+           {{long_name, "out", "key"}, 1, 1, "none"},
+           {{"in", "out", "key"}, 1, 0, expected_xor(in, key, OFFSET)},
+           // Messages go to standard error while standard output is the data.
+           {{"in", "-"}, 2, 1, "none"},
+           {{long_name, "-", "key"}, 2, 1, "none"},
+           {{"--version"}, 1, 1, "none"},
+           {{"--help"}, 1, 1, "none"},
+           {{"-h"}, 1, 1, "none"},
+       }) {
+    SCOPED_TRACE(c.args[0].substr(0, 10) + " with " + std::to_string(c.closed) + ">&-");
+    (void)std::remove(dir.path("out").c_str());
+    write_file(dir.path("stream"), "");
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.stdin_path = dir.path("mismatches");
+    // The stream left open, where nothing of these runs may go.
+    if (c.closed == 1) options.stderr_path = dir.path("stream");
+    if (c.closed == 2) options.stdout_path = dir.path("stream");
+    options.closed_descriptors = {c.closed};
+    auto result = support::wait_for(support::start_velmix(c.args, options), 5000);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(read_file(dir.path("stream")), "");
+    if (c.out == "none")
+      EXPECT_FALSE(file_exists(dir.path("out")));
+    else
+      EXPECT_TRUE(read_file(dir.path("out")) == c.out);
   }
 }
 

@@ -12,11 +12,13 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace support {
 namespace {
@@ -104,6 +106,21 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(root, ignored);
 }
 
+folder_for_other_users::folder_for_other_users() {
+  std::string pattern = "/tmp/velmix-shared-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755) != 0) std::abort();
+  root = pattern;
+  copy = root + "/velmix";
+  std::error_code failed;
+  std::filesystem::copy_file(VELMIX_PATH, copy, failed);
+  if (failed || chmod(copy.c_str(), 0755) != 0) std::abort();
+}
+
+folder_for_other_users::~folder_for_other_users() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 bool file_exists(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0;
@@ -170,10 +187,21 @@ pid_t start_velmix(const std::vector<std::string>& args, const run_options& opti
   return pid;
 }
 
-run_result wait_for(pid_t pid) {
+run_result wait_for(pid_t pid, int timeout_ms) {
   run_result result;
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pid_t ended = waitpid(pid, &wait_status, timeout_ms < 0 ? 0 : WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return result;
+    if (ended == 0 && now_ms() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      result.status = -2;
+      return result;
+    }
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   fill_result(wait_status, result);
   return result;
@@ -337,6 +365,17 @@ termios settings_of(int terminal) {
   termios settings{};
   tcgetattr(terminal, &settings);
   return settings;
+}
+
+pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
+                      const run_options& options) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(stream, STDIN_FILENO) < 0 || dup2(stream, STDOUT_FILENO) < 0) _exit(126);
+    if (stream > STDERR_FILENO) close(stream);
+    exec_velmix(args, options);
+  }
+  return pid;
 }
 
 run_result run_velmix_to(int output, const std::vector<std::string>& args,

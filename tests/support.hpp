@@ -131,6 +131,22 @@ bool wait_for_client(named_pipe& pipe, int timeout_ms = 10000);
 bool write_to(named_pipe& pipe, const std::string& bytes);
 void close_pipe(named_pipe& pipe);
 
+// A command line run by a shell in `cwd`, with the shell's own
+// redirections, `velmix` in it being the built program. The result holds
+// its status and, together, its standard output and error where the
+// command leaves them to the test; standard input is empty unless
+// redirected.
+// By cmd /c; the command starts with `velmix`.
+run_result run_in_cmd(const std::string& command, const std::string& cwd);
+// By the Unix /bin/sh that wine starts beside Windows programs (which
+// unix_shell_available tells), `velmix` running through tools/wine-run: the
+// program's standard handles are then the ones wine makes from the shell's
+// descriptors. Each run of `velmix` is ended after 20 s, and the files the
+// command writes are kept to 1 MiB. Status -2 when the shell has not ended
+// after 40 s.
+bool unix_shell_available();
+run_result run_in_unix_shell(const std::string& command, const std::string& cwd);
+
 long long size_of(const std::string& path);
 // Whether two names are one file: the same volume and file index.
 bool same_file_index(const std::string& a, const std::string& b);
@@ -143,10 +159,32 @@ const std::vector<int>& ending_signals();
 // "TERM" for SIGTERM: a test name.
 std::string signal_name(int signal_number);
 
+// A fresh folder right under /tmp that every user may enter, holding a copy
+// of the built program that every user may run, for a test that runs the
+// program as another user: the build tree, and the TMPDIR that a temp_dir
+// lies in, may be folders only their owner may enter (a home folder, one
+// made by `mktemp -d`). Removed with everything in it at the end of the test.
+class folder_for_other_users {
+ public:
+  folder_for_other_users();
+  ~folder_for_other_users();
+  folder_for_other_users(const folder_for_other_users&) = delete;
+  folder_for_other_users& operator=(const folder_for_other_users&) = delete;
+  std::string path(const std::string& name) const { return root + "/" + name; }
+  const std::string& root_path() const { return root; }
+  // The copy of the program.
+  const std::string& program() const { return copy; }
+
+ private:
+  std::string root;
+  std::string copy;
+};
+
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
-// Waits for `pid`; fills status and signal.
-run_result wait_for(pid_t pid);
+// Waits for `pid`; fills status and signal. With a timeout, a run still
+// going after `timeout_ms` is killed and gets status -2.
+run_result wait_for(pid_t pid, int timeout_ms = -1);
 
 // The program in a pseudo-terminal of 80 columns and 25 rows.
 struct pty_session {
@@ -176,6 +214,11 @@ bool same_settings(const termios& a, const termios& b);
 // children would otherwise not start as the test means.
 void set_signal(int signal_number, void (*handler)(int));
 termios settings_of(int terminal);
+
+// Starts the program with both standard input and output on `stream` (one
+// socket, say).
+pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
+                      const run_options& options = {});
 
 // Runs the program with standard output on `output` and standard input at
 // its end.

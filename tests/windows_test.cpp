@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,62 @@ TEST_F(Windows, StandardStreamsAsFiles) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.output == c.output) << support::shown_bytes(result.output);
     EXPECT_TRUE(read_file(path("out")) == c.out_file);
+  }
+}
+
+// The shell's own `< f` and `>> f`: cmd's, and a Unix shell's around
+// tools/wine-run, whose handles wine makes from the shell's descriptors and
+// knows no volume of. A file met both by name and as a stream is refused,
+// as on Linux, and an output appended to is never cut. Only a Unix shell's
+// `>> o` with the output named o cannot be proved standard output's file:
+// the run is refused, o neither cut nor written in another's place.
+TEST_F(Windows, FilesGivenByTheShell) {
+  enum class shells { both, cmd, unix_sh };
+  struct shell_case {
+    std::string command;
+    shells by;
+    int status;
+    std::string output;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents after
+  };
+  const std::string twice = support::random_bytes(10000, 55);
+  const std::string head = "HEAD\n";
+  const std::string appended = head + expected_xor(input, key, OFFSET);
+  const std::string no_password = could_not("read", "the password");
+  const std::vector<shell_case> cases = {
+      // cmd's `< f` lets nobody write f: its output cannot even be opened.
+      {"velmix - f key < f", shells::unix_sh, 1, SAME_NAME, {{"f", twice}}},
+      {"velmix in f - < f", shells::unix_sh, 1, SAME_KEY, {{"f", twice}}},
+      {"velmix f - key >> f", shells::both, 1, SAME_NAME, {{"f", twice}}},
+      {"velmix f new < f", shells::cmd, 1, no_password, {{"f", twice}, {"new", ""}}},
+      {"setsid velmix f new < f", shells::unix_sh, 1, no_password, {{"f", twice}, {"new", ""}}},
+      {"velmix - out f < f", shells::both, 0, "", {{"out", expected_xor(twice, twice, OFFSET)}}},
+      {"velmix in - key >> o", shells::both, 0, "", {{"o", appended}}},
+      {"velmix in o key >> o", shells::cmd, 0, "", {{"o", appended}}},
+      {"velmix in o key >> o", shells::unix_sh, 1, could_not("open", "o"), {{"o", head}}},
+  };
+  for (shells shell : {shells::cmd, shells::unix_sh}) {
+    if (shell == shells::unix_sh && !support::unix_shell_available()) {
+      std::cout << "no Unix shell beside Windows: its cases are left out\n";
+      continue;
+    }
+    for (const shell_case& c : cases) {
+      if (c.by != shells::both && c.by != shell) continue;
+      SCOPED_TRACE((shell == shells::cmd ? "cmd: " : "sh: ") + c.command);
+      write_file(path("f"), twice);
+      write_file(path("o"), head);
+      std::filesystem::remove(path("out"));
+      std::filesystem::remove(path("new"));
+      auto result = shell == shells::cmd ? support::run_in_cmd(c.command, dir.root_path())
+                                         : support::run_in_unix_shell(c.command, dir.root_path());
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.output, c.output);
+      for (const auto& [name, contents] : c.files)
+        EXPECT_TRUE(read_file(path(name)) == contents)
+            << name << ": " << support::shown_bytes(read_file(path(name)));
+      EXPECT_TRUE(read_file(path("in")) == input);
+      EXPECT_TRUE(read_file(path("key")) == key);
+    }
   }
 }
 

@@ -11,11 +11,18 @@ namespace platform {
 // What tells a file from another.
 struct file_identity {
   struct stat status;
-  bool on_overlay;
+  // Where to ask for the file system, which the comparison needs only for
+  // one inode number met on two devices: the open file (or folder) it was
+  // looked up through, or else its name.
+  handle system_handle;
+  const char* system_name;
 };
 
-// Each returns 0, or -1 when the file could not be looked up, and makes
-// async-signal-safe calls only. A name is followed through symlinks.
+// The routines below make async-signal-safe calls only: the output's guard
+// uses them in a signal handler.
+
+// Each returns 0, or -1 when the file could not be looked up. A name is
+// followed through symlinks; it, or the open file, must outlast the identity.
 int identity_of(handle file, file_identity& identity);
 int identity_of(const char* name, file_identity& identity);
 // The entry `name` of the open `folder` itself, a symlink not followed. Its
@@ -23,9 +30,16 @@ int identity_of(const char* name, file_identity& identity);
 // name could be on another.
 int identity_of_entry(handle folder, const char* name, file_identity& identity);
 
-// The same device and inode; or, where one of them is seen through an
-// overlay, which passes its layer's inode number through under a device of
-// its own, the same inode number and the same status of that inode.
-bool same_identity(const file_identity& a, const file_identity& b);
+// The same device and inode: proof of one file, which acting on two files
+// as one needs (writing through one in the other's place, removing a name
+// as the file's).
+bool proved_one_file(const file_identity& a, const file_identity& b);
+
+// proved_one_file; or, where one of them is seen through an overlay, which
+// passes its layer's inode number through under a device of its own, the
+// same inode number and the same status of that inode. Distinct files can
+// agree in all of that: a likeness is reason enough to refuse, never to
+// take one for the other.
+bool may_be_one_file(const file_identity& a, const file_identity& b);
 
 }  // namespace platform

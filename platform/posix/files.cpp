@@ -95,6 +95,11 @@ bool is_regular_file(handle file) {
   return ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool is_two_way_stream(handle file) {
+  struct stat status {};
+  return ::fstat(file, &status) == 0 && (S_ISSOCK(status.st_mode) || ::isatty(file) == 1);
+}
+
 long long file_size(handle file) {
   struct stat status {};
   return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
@@ -106,7 +111,8 @@ namespace {
 // `first`.
 bool one_file(const char* a, const char* b, file_identity& first) {
   file_identity second{};
-  return identity_of(a, first) == 0 && identity_of(b, second) == 0 && same_identity(first, second);
+  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
+         may_be_one_file(first, second);
 }
 
 }  // namespace
@@ -125,13 +131,14 @@ bool names_file(const char* name, handle file) {
   file_identity named{};
   file_identity open{};
   return identity_of(name, named) == 0 && identity_of(file, open) == 0 &&
-         same_identity(named, open);
+         may_be_one_file(named, open);
 }
 
 bool same_file(handle a, handle b) {
   file_identity first{};
   file_identity second{};
-  return identity_of(a, first) == 0 && identity_of(b, second) == 0 && same_identity(first, second);
+  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
+         may_be_one_file(first, second);
 }
 
 int empty_file(handle file) {

@@ -28,13 +28,14 @@ bool given = false;
 // The name still is the output `file`, a plain file, and its only name.
 // Looked up relative to the folder the output was opened in, so that a
 // folder on the path renamed or replaced by a symlink since then cannot
-// lead elsewhere.
+// lead elsewhere; and proved to be it, since a name that only looks like it
+// may be another file's, which must never be removed.
 bool name_is_output_alone(handle file) {
   file_identity named{};
   file_identity opened{};
   return identity_of_entry(output_folder, output_last_name, named) == 0 &&
          identity_of(file, opened) == 0 && S_ISREG(named.status.st_mode) &&
-         named.status.st_nlink == 1 && same_identity(named, opened);
+         named.status.st_nlink == 1 && proved_one_file(named, opened);
 }
 
 int cut_to_zero(handle file) {

@@ -1,12 +1,9 @@
 #include "platform/process.hpp"
 
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <array>
-#include <cerrno>
 #include <csignal>
 
 #include "platform/console.hpp"
@@ -42,27 +39,6 @@ sigset_t ending_set() {
   return ending;
 }
 
-// Standard input, output and error that were closed when the run started.
-std::array<bool, 3> closed_at_start{};
-
-// One end of a socket pair takes the closed descriptor `wanted`, the lowest
-// free one, since those below are open by now. Standard input's other end is
-// closed, so that it reads as ended; output's is kept, so that what is
-// written (a message or two) is taken in, not refused with SIGPIPE.
-int hold_place_of(int wanted) {
-  std::array<int, 2> ends{};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) return -1;
-  int other = ends[1];
-  // The other end must not sit in a standard descriptor's place either.
-  if (other <= STDERR_FILENO) {
-    other = ::fcntl(ends[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(ends[1]);
-  }
-  if (ends[0] != wanted || other < 0) return -1;
-  if (wanted == STDIN_FILENO) ::close(other);
-  return 0;
-}
-
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
   clean_up_output_from_signal();
@@ -79,21 +55,6 @@ void end_by_signal(int signal_number) {
 
 }  // namespace
 
-int open_standard_descriptors() {
-  for (int wanted = STDIN_FILENO; wanted <= STDERR_FILENO; ++wanted) {
-    if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
-    closed_at_start[static_cast<std::size_t>(wanted)] = true;
-    if (hold_place_of(wanted) != 0) return -1;
-  }
-  return 0;
-}
-
-handle standard_input() { return closed_at_start[STDIN_FILENO] ? NO_HANDLE : STDIN_FILENO; }
-
-handle standard_output() { return closed_at_start[STDOUT_FILENO] ? NO_HANDLE : STDOUT_FILENO; }
-
-bool names_standard_output(const char* name) { return names_file(name, STDOUT_FILENO); }
-
 int keep_memory_private() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
 
 void catch_ending_signals() {
@@ -108,14 +69,19 @@ void catch_ending_signals() {
   action.sa_mask = ending;
   for (int job_signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
     sigaddset(&action.sa_mask, job_signal);
+  // A signal ignored by the parent (nohup, a background job) stays ignored.
+  // Each is caught and its earlier action read in one call, and an ignored
+  // one put back; blocked meanwhile, such a signal is never caught, and when
+  // it comes then it is dropped as it would have been.
+  sigset_t previous_mask;
+  ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction previous {};
-    // A signal ignored by the parent (nohup, a background job) stays ignored.
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(signal_number, &action, nullptr);
+    if (::sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      ::sigaction(signal_number, &previous, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/windows/file_identity.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -27,29 +28,6 @@ HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition,
     return INVALID_HANDLE_VALUE;
   }
   return ::CreateFileW(wide_name.data(), access, share, nullptr, disposition, flags, nullptr);
-}
-
-bool information_of(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
-  return ::GetFileType(file) == FILE_TYPE_DISK &&
-         ::GetFileInformationByHandle(file, &information) != 0;
-}
-
-bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// Pipes, consoles and devices have no file index. CompareObjectHandles,
-// which tells whether two handles are one object, came with Windows 10: an
-// older system has none to offer and gets "not the same".
-bool same_object(HANDLE a, HANDLE b) {
-  using compare = BOOL(WINAPI*)(HANDLE, HANDLE);
-  static const compare compare_handles = [] {
-    HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
-    FARPROC found = base != nullptr ? ::GetProcAddress(base, "CompareObjectHandles") : nullptr;
-    return reinterpret_cast<compare>(reinterpret_cast<void (*)()>(found));
-  }();
-  return compare_handles != nullptr && compare_handles(a, b) != 0;
 }
 
 // The full path of `name` in `full`, or false. A device's or a pipe's name
@@ -92,13 +70,10 @@ sameness compare_names(const char* a, const char* b) {
   if (first == INVALID_HANDLE_VALUE) return sameness::different;
   HANDLE second = open_to_identify(b);
   sameness result = sameness::different;
-  BY_HANDLE_FILE_INFORMATION first_information{};
-  BY_HANDLE_FILE_INFORMATION second_information{};
-  if (second != INVALID_HANDLE_VALUE && information_of(first, first_information) &&
-      information_of(second, second_information) &&
-      same_identity(first_information, second_information)) {
-    bool folder = (first_information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    result = folder ? sameness::same_stream : sameness::same_file;
+  // Alike is enough: this only ever refuses.
+  if (second != INVALID_HANDLE_VALUE &&
+      windows::compare_files(first, second) != windows::sameness::different) {
+    result = is_regular_file(ours(first)) ? sameness::same_file : sameness::same_stream;
   }
   ::CloseHandle(first);
   if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
@@ -137,10 +112,16 @@ handle open_for_writing(const char* name, handle model, handle* folder) {
 }
 
 bool is_regular_file(handle file) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  return information_of(win32(file), information) &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // Asked of the standard information, which needs no right to the file and
+  // which wine gives for a handle it made from a Unix descriptor too.
+  FILE_STANDARD_INFO information{};
+  return ::GetFileType(win32(file)) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandleEx(win32(file), FileStandardInfo, &information,
+                                        sizeof information) != 0 &&
+         information.Directory == FALSE;
 }
+
+bool is_two_way_stream(handle) { return false; }
 
 long long file_size(handle file) {
   LARGE_INTEGER size{};
@@ -155,24 +136,34 @@ bool same_named_stream(const char* a, const char* b) {
   return compare_names(a, b) == sameness::same_stream;
 }
 
-bool names_file(const char* name, handle file) {
-  // A device's name (CONOUT$, NUL) is no file to compare; opened, it is the
-  // device again.
+namespace {
+
+// A device's name (CONOUT$, NUL) is no file to compare; opened, it is the
+// device again.
+windows::sameness compare_with_name(const char* name, handle file) {
   if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
-    return false;
-  HANDLE named = open_to_identify(name);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  bool same = same_file(ours(named), file);
-  ::CloseHandle(named);
-  return same;
+    return windows::sameness::different;
+  HANDLE by_name = open_to_identify(name);
+  if (by_name == INVALID_HANDLE_VALUE) return windows::sameness::different;
+  windows::sameness found = windows::compare_files(by_name, win32(file));
+  ::CloseHandle(by_name);
+  return found;
+}
+
+}  // namespace
+
+bool names_file(const char* name, handle file) {
+  return compare_with_name(name, file) != windows::sameness::different;
+}
+
+// Proved, not alike: the run writes to standard output in the name's place.
+bool names_standard_output(const char* name) {
+  return compare_with_name(name, ours(::GetStdHandle(STD_OUTPUT_HANDLE))) ==
+         windows::sameness::same;
 }
 
 bool same_file(handle a, handle b) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  if (information_of(win32(a), first) && information_of(win32(b), second))
-    return same_identity(first, second);
-  return same_object(win32(a), win32(b));
+  return windows::compare_files(win32(a), win32(b)) != windows::sameness::different;
 }
 
 int empty_file(handle file) {

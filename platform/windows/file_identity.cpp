@@ -1,0 +1,117 @@
+#include "platform/windows/file_identity.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace platform::windows {
+namespace {
+
+// Two ways of asking: FileIdInfo (Windows 8 on) gives a 64-bit volume
+// serial and a 128-bit id, GetFileInformationByHandle a 32-bit serial and a
+// 64-bit index. They differ for one file, so both files are asked the same
+// way.
+enum class asked { by_file_id, by_file_index };
+
+struct file_identity {
+  // 0 where none is known: wine has none for a handle it made from a Unix
+  // descriptor (a shell's `< f` or `>> f`), nor for a tmpfs.
+  ULONGLONG volume = 0;
+  FILE_ID_128 id{};
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  bool has_times = false;
+};
+
+// A file system without such ids gives zeros for all.
+bool known(const FILE_ID_128& id) {
+  constexpr FILE_ID_128 NONE{};
+  return std::memcmp(id.Identifier, NONE.Identifier, sizeof id.Identifier) != 0;
+}
+
+int identity_of(HANDLE file, asked way, file_identity& identity) {
+  if (::GetFileInformationByHandleEx(file, FileStandardInfo, &identity.standard,
+                                     sizeof identity.standard) == 0)
+    return -1;
+  // The times need the right to read attributes, which a handle given by
+  // another program may lack; the comparison does without them then.
+  identity.has_times = ::GetFileInformationByHandleEx(file, FileBasicInfo, &identity.basic,
+                                                      sizeof identity.basic) != 0;
+  if (way == asked::by_file_id) {
+    FILE_ID_INFO found{};
+    // FAT has no 128-bit ids, but a 64-bit index of its own.
+    if (::GetFileInformationByHandleEx(file, FileIdInfo, &found, sizeof found) == 0 ||
+        !known(found.FileId))
+      return -1;
+    identity.volume = found.VolumeSerialNumber;
+    identity.id = found.FileId;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION found{};
+  if (::GetFileInformationByHandle(file, &found) == 0) return -1;
+  identity.volume = found.dwVolumeSerialNumber;
+  ULONGLONG index = (static_cast<ULONGLONG>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
+  std::memcpy(identity.id.Identifier, &index, sizeof index);
+  return 0;
+}
+
+bool same_times(const FILE_BASIC_INFO& a, const FILE_BASIC_INFO& b) {
+  // The access time is left out, as a read between the two looks may move it.
+  return a.CreationTime.QuadPart == b.CreationTime.QuadPart &&
+         a.LastWriteTime.QuadPart == b.LastWriteTime.QuadPart &&
+         a.ChangeTime.QuadPart == b.ChangeTime.QuadPart;
+}
+
+sameness compare(const file_identity& a, const file_identity& b) {
+  if (std::memcmp(a.id.Identifier, b.id.Identifier, sizeof a.id.Identifier) != 0)
+    return sameness::different;
+  if (a.volume == b.volume && a.volume != 0 && known(a.id)) return sameness::same;
+  // Without a volume, another file system may hold the same file id.
+  const FILE_STANDARD_INFO& x = a.standard;
+  const FILE_STANDARD_INFO& y = b.standard;
+  bool alike = x.EndOfFile.QuadPart == y.EndOfFile.QuadPart && x.NumberOfLinks == y.NumberOfLinks &&
+               x.Directory == y.Directory &&
+               (!a.has_times || !b.has_times || same_times(a.basic, b.basic));
+  return alike ? sameness::alike : sameness::different;
+}
+
+// Found on first use, which most runs never reach. Only the run's own
+// thread compares files, never the console's event handler: a plain state
+// is enough.
+using compare_objects = BOOL(WINAPI*)(HANDLE, HANDLE);
+compare_objects compare_handles = nullptr;
+bool looked_up = false;
+
+// Pipes, consoles and devices have no file id. CompareObjectHandles, which
+// tells whether two handles are one object, came with Windows 10: an older
+// system has none to offer and gets "not the same".
+bool same_object(HANDLE a, HANDLE b) {
+  if (!looked_up) {
+    HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
+    FARPROC found = base != nullptr ? ::GetProcAddress(base, "CompareObjectHandles") : nullptr;
+    compare_handles = reinterpret_cast<compare_objects>(reinterpret_cast<void (*)()>(found));
+    looked_up = true;
+  }
+  return compare_handles != nullptr && compare_handles(a, b) != 0;
+}
+
+}  // namespace
+
+sameness compare_files(HANDLE a, HANDLE b) {
+  if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE) return sameness::different;
+  bool a_on_disk = ::GetFileType(a) == FILE_TYPE_DISK;
+  bool b_on_disk = ::GetFileType(b) == FILE_TYPE_DISK;
+  if (!a_on_disk || !b_on_disk) {
+    if (a_on_disk || b_on_disk) return sameness::different;
+    return same_object(a, b) ? sameness::same : sameness::different;
+  }
+  for (asked way : std::array{asked::by_file_id, asked::by_file_index}) {
+    file_identity first{};
+    file_identity second{};
+    if (identity_of(a, way, first) == 0 && identity_of(b, way, second) == 0)
+      return compare(first, second);
+  }
+  // Taken for one rather than let a run write over what it reads.
+  return sameness::alike;
+}
+
+}  // namespace platform::windows

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cipher/cipher.hpp"
+#include "front/entry_editor.hpp"
 #include "front/front.hpp"
 #include "platform/console.hpp"
 #include "platform/memory.hpp"
@@ -11,18 +12,10 @@
 namespace front {
 namespace {
 
-constexpr int ENTER = 13;
-constexpr int BACKSPACE = 8;
-// The bytes after the first of a UTF-8 character are 10xxxxxx.
-constexpr unsigned char UTF8_FOLLOWER_MASK = 0xC0;
-constexpr unsigned char UTF8_FOLLOWER = 0x80;
-
 constexpr std::string_view FIRST_PROMPT =
     "Enter Pass Word (and remember it for decoding later.):\n";
 constexpr std::string_view SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
 constexpr std::string_view MISMATCH_MESSAGE = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
-
-using entry = std::array<unsigned char, cipher::TEXT_MAX + 1>;
 
 // Static, as the password is: its page is locked once for the run.
 entry confirm;
@@ -40,20 +33,9 @@ int read_password(entry& buffer) {
   for (;;) {
     int key = platform::read_key();
     if (key < 0) return -1;
-    if (key == ENTER) {
-      buffer[position] = 0;
+    if (take_entry_key(buffer, position, static_cast<unsigned char>(key),
+                       platform::keys_are_utf8()))
       return 0;
-    }
-    if (key == BACKSPACE) {
-      if (position > 0) --position;
-      // A character of several bytes goes as a whole: back over the bytes
-      // that continue it to the one that starts it.
-      if (platform::keys_are_utf8())
-        while (position > 0 && (buffer[position] & UTF8_FOLLOWER_MASK) == UTF8_FOLLOWER) --position;
-    } else if (position < cipher::TEXT_MAX) {
-      // Past TEXT_MAX bytes further keys are ignored until Backspace or Enter.
-      buffer[position++] = static_cast<unsigned char>(key);
-    }
   }
 }
 
@@ -63,7 +45,10 @@ int ask_password() {
   platform::keep_in_memory(cipher::password);
   platform::keep_in_memory(confirm);
   // Held for the whole dialogue: keys typed ahead must never be echoed.
-  platform::hold_terminal();
+  if (platform::hold_terminal() != 0) {
+    result = -1;
+    ask_again = 0;
+  }
   while (ask_again) {
     platform::write_prompt(FIRST_PROMPT);
     if (read_password(cipher::password) != 0) {

@@ -36,6 +36,11 @@ inline const std::string SAME_PIPE =
 inline std::string could_not(const std::string& action, const std::string& name) {
   return "Could not " + action + " " + name + "\n \a";
 }
+// The line of a dialogue that waits for process `holder` to give the
+// terminal `name` back.
+inline std::string waiting_for(const std::string& name, long holder) {
+  return "Waiting for the terminal " + name + ", held by process " + std::to_string(holder) + ".\n";
+}
 // The names the messages give to what has no name of its own.
 inline const std::string THE_PASSWORD = "the password";
 inline const std::string STANDARD_INPUT = "standard input";
@@ -128,7 +133,7 @@ struct run_options {
   std::string stdin_path;               // standard input from this file, as `< f`
   bool without_terminal = false;        // in a session of its own, as under setsid
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
-  long memory_lock_limit = -1;          // RLIMIT_MEMLOCK in bytes, if not -1
+  long memory_lock_limit = -1;          // RLIMIT_MEMLOCK in bytes, for root too, if not -1
   std::string fd3_path;                 // descriptor 3 into this file, as `3> f`
   // Run as this user, in the group of the same number, if not -1; it opens
   // the files named here.

@@ -1,6 +1,8 @@
 // The built program run as a child of the test.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,14 @@ long long now_ms() {
 }
 
 [[noreturn]] void exec_velmix(const std::vector<std::string>& args, const run_options& options) {
+  if (options.memory_lock_limit >= 0) {
+    // Root may lock any amount; the limit holds for it too once the right
+    // to (CAP_IPC_LOCK) has gone, which only root can give up.
+    if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0) _exit(126);
+    rlimit limit{static_cast<rlim_t>(options.memory_lock_limit),
+                 static_cast<rlim_t>(options.memory_lock_limit)};
+    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(126);
+  }
   if (options.user >= 0 &&
       !become(static_cast<uid_t>(options.user), static_cast<gid_t>(options.user)))
     _exit(126);
@@ -43,11 +53,6 @@ long long now_ms() {
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                  static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (options.memory_lock_limit >= 0) {
-    rlimit limit{static_cast<rlim_t>(options.memory_lock_limit),
-                 static_cast<rlim_t>(options.memory_lock_limit)};
-    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(126);
   }
   if (!options.stdout_path.empty()) {
     int file = open(options.stdout_path.c_str(),

@@ -5,7 +5,7 @@
 #include "cipher/cipher.hpp"
 #include "cipher/key_stream.hpp"
 #include "platform/memory.hpp"
-#include "platform/process.hpp"
+#include "platform/output_guard.hpp"
 
 namespace cipher {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/output_guard.hpp"
 #include "platform/process.hpp"
 
 namespace front {
@@ -99,9 +100,8 @@ int run(int argc, char** argv) {
     return RUN_FAILED;
   }
   if (out_like_stream) return fail("open", out_name);
-  platform::handle out_folder = platform::NO_HANDLE;
-  out_handle = out_stream ? platform::standard_output()
-                          : platform::open_for_writing(out_name, in_handle, &out_folder);
+  out_handle =
+      out_stream ? platform::standard_output() : platform::open_output(out_name, in_handle);
   if (out_handle == platform::NO_HANDLE) return fail("open", out_name);
   // Checked again on the open files, which a name can no longer change. A
   // socket or a terminal on both ends (as inetd gives a service) is two
@@ -110,10 +110,7 @@ int run(int argc, char** argv) {
     platform::write_text(SAME_NAME_MESSAGE);
     return RUN_FAILED;
   }
-  if (out_stream)
-    platform::adopt_output(out_handle);
-  else if (platform::prepare_output(out_name, out_handle, out_folder) != 0)
-    return fail("open", out_name);
+  if (out_stream) platform::adopt_output(out_handle);
   if (key_name != nullptr) {
     key_handle = key_stream ? platform::standard_input() : platform::open_for_reading(key_name);
     if (key_handle == platform::NO_HANDLE) return fail("open", key_name);

@@ -45,7 +45,7 @@ std::size_t key_base = 0;
 // and whether the last of them met the file's end.
 std::size_t fills_since_start = 0;
 bool key_ended = false;
-int failure = TRANSFORM_DONE;
+transform_result failure = transform_result::done;
 
 // Before any key byte is put in them.
 void keep_key_in_memory() {
@@ -53,7 +53,7 @@ void keep_key_in_memory() {
   platform::keep_in_memory(far_block);
 }
 
-std::span<const unsigned char> fail(int result) {
+std::span<const unsigned char> fail(transform_result result) {
   failure = result;
   return {};
 }
@@ -89,26 +89,25 @@ long read_key_block() {
   return static_cast<long>(total);
 }
 
-// Refills key_block with the next block of a key read in order; returns a
-// transform result.
-int fill_key_block() {
+// Refills key_block with the next block of a key read in order.
+transform_result fill_key_block() {
   long count = key_ended ? 0 : read_key_block();
-  if (count < 0) return KEY_READ_FAILED;
+  if (count < 0) return transform_result::key_read_failed;
   if (count == 0) {
     if (fills_since_start == 1) {
       // The key ended right after its first block, which is all of it.
       repeat_key_in_memory(key_count);
-      return TRANSFORM_DONE;
+      return transform_result::done;
     }
-    if (platform::rewind_file(key_handle) != 0) return KEY_REWIND_FAILED;
+    if (platform::rewind_file(key_handle) != 0) return transform_result::key_rewind_failed;
     fills_since_start = 0;
     count = read_key_block();
-    if (count <= 0) return KEY_READ_FAILED;
+    if (count <= 0) return transform_result::key_read_failed;
   }
   ++fills_since_start;
   key_count = static_cast<std::size_t>(count);
   key_pos = 0;
-  return TRANSFORM_DONE;
+  return transform_result::done;
 }
 
 // Whether the end met at key_pos, the first, is where the file ended when
@@ -131,13 +130,13 @@ std::span<const unsigned char> read_at_offset(std::size_t wanted) {
   if (key_length != 0) asked = std::min(asked, key_length - key_pos);
   long count =
       platform::read_bytes_at(key_handle, std::span(far_block).first(asked), key_base + key_pos);
-  if (count < 0) return fail(KEY_READ_FAILED);
+  if (count < 0) return fail(transform_result::key_read_failed);
   if (count == 0) {
     // An end before the length met at the first end, or a first end that is
     // not where the file ended at the start, means it changed length under
     // the run: the key stream would match neither its old nor its new
     // content.
-    if (key_length != 0 || !end_is_the_files()) return fail(KEY_READ_FAILED);
+    if (key_length != 0 || !end_is_the_files()) return fail(transform_result::key_read_failed);
     key_length = key_pos;
     if (key_length == BLOCK_SIZE)
       repeat_key_in_memory(BLOCK_SIZE);
@@ -158,20 +157,20 @@ void start_key_from_password() {
                                          password.begin());
   std::copy_n(password.begin(), length, key_block.begin());
   if (length == 0) key_block[0] = 0;
-  failure = TRANSFORM_DONE;
+  failure = transform_result::done;
   repeat_key_in_memory(length == 0 ? 1 : length);
 }
 
-int start_key_from_file() {
+transform_result start_key_from_file() {
   keep_key_in_memory();
-  failure = TRANSFORM_DONE;
+  failure = transform_result::done;
   key_length = 0;
   key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated
   long count = read_key_block();
-  if (count < 0) return KEY_READ_FAILED;
+  if (count < 0) return transform_result::key_read_failed;
   if (key_ended) {
     repeat_key_in_memory(count == 0 ? 1 : static_cast<std::size_t>(count));
-    return TRANSFORM_DONE;
+    return transform_result::done;
   }
   source = platform::is_regular_file(key_handle) ? key_source::file_at_offset
                                                  : key_source::file_in_order;
@@ -179,13 +178,14 @@ int start_key_from_file() {
   key_base = 0;
   if (source == key_source::file_at_offset) {
     long long after_first_block = platform::file_position(key_handle);
-    if (after_first_block < static_cast<long long>(BLOCK_SIZE)) return KEY_READ_FAILED;
+    if (after_first_block < static_cast<long long>(BLOCK_SIZE))
+      return transform_result::key_read_failed;
     key_base = static_cast<std::size_t>(after_first_block) - BLOCK_SIZE;
   }
   key_count = BLOCK_SIZE;
   key_pos = 0;
   fills_since_start = 1;
-  return TRANSFORM_DONE;
+  return transform_result::done;
 }
 
 std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
@@ -199,17 +199,19 @@ std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
     switch (source) {
       case key_source::memory: key_pos = 0; break;
       case key_source::file_in_order:
-        if (int result = fill_key_block(); result != TRANSFORM_DONE) return fail(result);
+        if (transform_result result = fill_key_block(); result != transform_result::done)
+          return fail(result);
         break;
       case key_source::file_at_offset:
-        if (auto bytes = read_at_offset(wanted); !bytes.empty() || failure != TRANSFORM_DONE)
+        if (auto bytes = read_at_offset(wanted);
+            !bytes.empty() || failure != transform_result::done)
           return bytes;
         break;
     }
   }
 }
 
-int key_failure() { return failure; }
+transform_result key_failure() { return failure; }
 
 void end_key_stream() {
   platform::wipe(key_block);

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #include "cipher/cipher.hpp"
 #include "front/front.hpp"
+#include "front/messages.hpp"
 #include "platform/console.hpp"
 #include "platform/memory.hpp"
 
@@ -16,11 +16,6 @@ constexpr int BACKSPACE = 8;
 // The bytes after the first of a UTF-8 character are 10xxxxxx.
 constexpr unsigned char UTF8_FOLLOWER_MASK = 0xC0;
 constexpr unsigned char UTF8_FOLLOWER = 0x80;
-
-constexpr std::string_view FIRST_PROMPT =
-    "Enter Pass Word (and remember it for decoding later.):\n";
-constexpr std::string_view SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
-constexpr std::string_view MISMATCH_MESSAGE = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
 
 using entry = std::array<unsigned char, cipher::TEXT_MAX + 1>;
 

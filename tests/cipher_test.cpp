@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "cipher/cipher.hpp"
+#include "cipher/key_stream.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
 #ifndef _WIN32
@@ -164,6 +166,43 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   ASSERT_EQ(transform_files(in, dir.path("by_password"), nullptr), cipher::transform_result::done);
   ASSERT_EQ(transform_files(in, dir.path("by_key"), &key), cipher::transform_result::done);
   EXPECT_TRUE(read_file(dir.path("by_password")) == read_file(dir.path("by_key")));
+}
+
+// The key stream asked for one byte at a time ends a stretch at every place
+// in the key, where each source's state turns over: the end of the key held
+// in memory, of a key file's first block, of the key file itself, and the
+// start again.
+TEST(KeyStreamByteByByte, FollowsTheKeyThroughEveryTurn) {
+  support::temp_dir dir;
+  std::string key_name = dir.path("key");
+  for (bool from_file : {false, true}) {
+    for (std::size_t size : {1u, 3u, 80u, 4097u, 8192u, 8193u, 12000u}) {
+      if (!from_file && size > cipher::TEXT_MAX) continue;
+      SCOPED_TRACE((from_file ? "key file of " : "password of ") + std::to_string(size));
+      std::string key = support::random_bytes(size, static_cast<unsigned>(size));
+      if (from_file) {
+        write_file(key_name, key);
+        cipher::key_handle = platform::open_for_reading(key_name.c_str());
+        ASSERT_EQ(cipher::start_key_from_file(), cipher::transform_result::done);
+      } else {
+        std::replace(key.begin(), key.end(), '\0', '\1');  // a zero would end it
+        set_password(key);
+        cipher::start_key_from_password();
+      }
+      std::size_t length = 2 * std::max(size, BLOCK) + 10;
+      std::string stream;
+      while (stream.size() < length) {
+        std::span<const unsigned char> bytes = cipher::next_key_stretch(1);
+        ASSERT_EQ(bytes.size(), 1u) << "at " << stream.size();
+        stream.push_back(static_cast<char>(bytes[0]));
+      }
+      cipher::end_key_stream();
+      if (from_file) platform::close_file(cipher::key_handle);
+      std::size_t first_wrong = 0;
+      while (first_wrong < length && stream[first_wrong] == key[first_wrong % size]) ++first_wrong;
+      EXPECT_EQ(first_wrong, length) << "the stream leaves the key there";
+    }
+  }
 }
 
 #ifndef _WIN32  // from here on POSIX only: pipes from fork, /proc, counted calls

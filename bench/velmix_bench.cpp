@@ -1,8 +1,11 @@
-// Compares velmix with `dd bs=8192` copying the same file, in CPU time, and
-// shows that velmix's memory does not grow with its input.
+// Compares velmix with `dd bs=8192` copying the same file, in CPU time;
+// compares the wall time of many runs on a 1-byte file with that of a plain C
+// program doing the same; and shows that velmix's memory does not grow with
+// its input.
 //
 // Usage: velmix_bench [ROUNDS]
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -105,6 +108,44 @@ measure run(const std::vector<std::string>& argv, const std::string& input) {
           std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
+// Starts `argv` with its standard streams on `null` and waits for it to end;
+// returns its wall time in seconds. Spawned rather than forked from a copy of
+// the bench, so that the little the run itself costs is not lost in the cost
+// of starting it.
+double spawn_and_wait(const std::vector<std::string>& argv, int null) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int stream = 0; stream <= 2; ++stream)
+    posix_spawn_file_actions_adddup2(&actions, null, stream);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  bool ran = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
+             waitpid(pid, &status, 0) == pid;
+  auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    (void)std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+bool same_contents(const std::string& a, const std::string& b) {
+  std::vector<char> bytes[2];
+  for (int i = 0; i < 2; ++i) {
+    FILE* file = std::fopen((i == 0 ? a : b).c_str(), "rb");
+    if (file == nullptr) return false;
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes[i].push_back(static_cast<char>(c));
+    (void)std::fclose(file);
+  }
+  return bytes[0] == bytes[1];
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   std::size_t middle = values.size() / 2;
@@ -116,6 +157,52 @@ struct bench_case {
   std::string key_file;  // empty: password mode
   std::string password;
 };
+
+// Run once per file from a script, velmix costs what it takes to start: the
+// wall time of many runs on a 1-byte input and key file, against the plain C
+// program's on the same. Prints the table's row, then the time of a run.
+void start_up_case(const std::string& dir, int rounds) {
+  std::string tiny = dir + "/tiny", by_velmix = dir + "/tiny.velmix", by_c = dir + "/tiny.c";
+  make_random_file(tiny, 1, 7);
+  const std::vector<std::string> velmix = {VELMIX_PATH, tiny, by_velmix, dir + "/key1"};
+  const std::vector<std::string> plain = {PLAIN_XOR_PATH, tiny, by_c, dir + "/key1"};
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) {
+    std::perror("/dev/null");
+    std::exit(1);
+  }
+  constexpr int PAIRS = 100;
+  std::vector<double> ratios, mine_per_run, theirs_per_run;
+  for (int round = 0; round < rounds; ++round) {
+    double mine = 0, theirs = 0;
+    for (int pair = 0; pair < PAIRS; ++pair) {
+      // Each makes its output anew, as a script over many files does.
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn + pair + round) % 2 == 0) {
+          unlink(by_velmix.c_str());
+          mine += spawn_and_wait(velmix, null);
+        } else {
+          unlink(by_c.c_str());
+          theirs += spawn_and_wait(plain, null);
+        }
+      }
+    }
+    ratios.push_back(mine / theirs);
+    mine_per_run.push_back(mine / PAIRS * 1e6);
+    theirs_per_run.push_back(theirs / PAIRS * 1e6);
+  }
+  close(null);
+  if (!same_contents(by_velmix, by_c)) {
+    (void)std::fprintf(stderr, "velmix and the plain C program disagree\n");
+    std::exit(1);
+  }
+  std::printf("| start-up: 1-byte input and key file, wall time / plain C | %.3f | - |\n",
+              median(ratios));
+  std::printf("\na run on 1 byte (median): velmix %.0f us, plain C %.0f us\n", median(mine_per_run),
+              median(theirs_per_run));
+  if (std::fflush(stdout) != 0) std::exit(1);
+  for (const std::string& name : {tiny, by_velmix, by_c}) unlink(name.c_str());
+}
 
 }  // namespace
 
@@ -169,6 +256,8 @@ int main(int argc, char** argv) {
   unlink(output.c_str());
   unlink(input.c_str());
   unlink((dir + "/key64M").c_str());
+
+  start_up_case(dir, rounds);
 
   std::printf("\npeak resident memory of velmix (key file of 8193 bytes):\n");
   std::string small = dir + "/small", large = dir + "/large";

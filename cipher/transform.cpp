@@ -3,27 +3,13 @@
 #include <span>
 
 #include "cipher/cipher.hpp"
+#include "cipher/combine.hpp"
 #include "cipher/key_stream.hpp"
 #include "platform/memory.hpp"
 #include "platform/output_guard.hpp"
 
 namespace cipher {
 namespace {
-
-// Kept to one simple loop over arrays that do not overlap, so that the
-// compiler turns it into vector instructions; on x86-64 a wider version is
-// chosen at start-up where the processor has it, so the binary still runs on
-// any machine. The choice is an ELF indirect function; other formats (PE on
-// Windows) have none and keep the plain loop.
-#if defined(__x86_64__) && defined(__ELF__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-void combine(const unsigned char* __restrict data,
-             const unsigned char* __restrict key,
-             unsigned char* __restrict result, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    result[i] = data[i] ^ static_cast<unsigned char>(key[i] + KEY_OFFSET);
-}
 
 transform_result xor_input_with_key_stream() {
   // A data byte XOR its result is a key byte raised by the offset: the data

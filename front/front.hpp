@@ -33,7 +33,9 @@ int show_version();
 int read_password(std::array<unsigned char, cipher::TEXT_MAX + 1>& buffer);
 
 // Asks for the password twice until both entries agree, leaving it in
-// cipher::password; returns 0, or -1 when standard input ends first.
+// cipher::password; returns 0, or -1 when standard input ends first or the
+// terminal cannot be held (platform::hold_terminal), which it then does not
+// ask.
 int ask_password();
 
 // The help page: 25 rows of code page 437, 78 characters each.

@@ -58,7 +58,10 @@ int ask_password() {
   platform::keep_in_memory(cipher::password);
   platform::keep_in_memory(confirm);
   // Held for the whole dialogue: keys typed ahead must never be echoed.
-  platform::hold_terminal();
+  if (platform::hold_terminal() != 0) {
+    result = -1;
+    ask_again = 0;
+  }
   while (ask_again) {
     platform::write_prompt(FIRST_PROMPT);
     if (read_password(cipher::password) != 0) {

@@ -23,10 +23,10 @@ int show_usage(int status) {
   // terminal may belong to the program reading the pipe. There the last row
   // ends with a newline as any line of text does; only on the screen is it
   // left out, so that the page does not scroll.
-  if (!platform::console_is_interactive())
+  // So, too, where the terminal cannot be held for the key.
+  if (!platform::console_is_interactive() || platform::hold_terminal() != 0)
     return write_page() == 0 && platform::write_text("\n") == 0 ? status : RUN_FAILED;
 
-  platform::hold_terminal();
   bool shown = platform::clear_screen() == 0 && write_page() == 0;
   if (shown) {
     platform::read_key();

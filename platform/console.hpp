@@ -61,13 +61,16 @@ int clear_screen();
 // SIGTSTP, SIGTTIN or SIGTTOU stops the process, and held again, over the
 // settings found then, on SIGCONT; keys typed ahead are kept. Started in the
 // background, the process stops before it holds anything. Another dialogue
-// holding the same terminal is waited for, so that its held mode is never
-// taken for the terminal's own settings. Released, these signals have their
-// earlier dispositions again. On Windows the console's echo, line input and
-// processed input are off, so that Ctrl-C arrives as 3; a key without a
-// character arrives as a zero byte, or 0xE0 for the cursor block, and then
-// its scan code.
-void hold_terminal();
+// holding the same terminal is waited for, with one line on the terminal
+// saying so, so that its held mode is never taken for the terminal's own
+// settings. Where no lock can keep other dialogues off (on POSIX, no
+// descriptor on the terminal's own device node is at hand), nothing is held
+// and the result is -1; else it is 0, also when the keys do not come from a
+// terminal. Released, these signals have their earlier dispositions again.
+// On Windows the console's echo, line input and processed input are off, so
+// that Ctrl-C arrives as 3; a key without a character arrives as a zero
+// byte, or 0xE0 for the cursor block, and then its scan code.
+int hold_terminal();
 void release_terminal();
 
 // Returns the next key (0 to 255), or -1 when the keys end or fail. On a held

@@ -273,6 +273,20 @@ TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInpu
   }
 }
 
+// The keys from /dev/tty while standard output is a file (velmix - out <
+// data > said): the prompts go to the terminal with the keys, none into the
+// file.
+TEST_F(PipelineAtTerminal, PromptsOnTheTerminalWhenStandardOutputIsAFile) {
+  start({"-", "out"}, "data", "said");
+  answer(FIRST, "pw\r");
+  answer(SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+  EXPECT_EQ(read_file(path("said")), "");
+  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+}
+
 TEST_F(PipelineAtTerminal, BothStreamsTheData) {
   start({"-", "-"}, "data", "out");
   answer(FIRST, "pw\r");

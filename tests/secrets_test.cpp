@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,8 +93,10 @@ struct started {
   int screen = -1;  // from its standard output
 };
 
+// With `lock_limit`, the program may lock that many bytes alone: it runs
+// without root's right to lock any amount (CAP_IPC_LOCK).
 started start(const std::string& program_path, const std::vector<std::string>& args,
-              const std::string& folder) {
+              const std::string& folder, rlim_t lock_limit = RLIM_INFINITY) {
   int keys[2];
   int screen[2];
   started program;
@@ -101,6 +105,10 @@ started start(const std::string& program_path, const std::vector<std::string>& a
   if (program.pid == 0) {
     if (dup2(keys[0], STDIN_FILENO) < 0 || dup2(screen[1], STDOUT_FILENO) < 0 ||
         chdir(folder.c_str()) != 0)
+      _exit(126);
+    rlimit limit{lock_limit, lock_limit};
+    if (lock_limit != RLIM_INFINITY && (prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0 ||
+                                        setrlimit(RLIMIT_MEMLOCK, &limit) != 0))
       _exit(126);
     for (int end : {keys[0], keys[1], screen[0], screen[1]}) close(end);
     exec_velmix(program_path, args);
@@ -241,28 +249,69 @@ std::set<unsigned long> pages_of(const std::set<std::string>& symbols) {
   return pages;
 }
 
-long locked_bytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The pages of the running program `pid` that are locked in memory, numbered
+// as pages_of numbers them: from the start of its own file's mapping. Read
+// from its memory map, where the kernel marks a locked mapping "lo".
+std::set<unsigned long> locked_pages_of(pid_t pid) {
+  auto page = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::array<char, 4096> exe{};
+  ssize_t length = readlink((proc + "/exe").c_str(), exe.data(), exe.size() - 1);
+  if (length <= 0) return {};
+  const std::string program(exe.data(), static_cast<std::size_t>(length));
+  std::ifstream maps(proc + "/smaps");
+  std::set<unsigned long> locked;
+  unsigned long base = 0;
+  bool base_found = false;
+  unsigned long from = 0;
+  unsigned long to = 0;
   std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6)) * 1024;
-  return -1;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    if (line.rfind("VmFlags:", 0) == 0) {
+      std::string flag;
+      fields >> flag;  // the line's name
+      while (fields >> flag)
+        if (flag == "lo")
+          for (unsigned long at = from; at < to; at += page) locked.insert(at);
+      continue;
+    }
+    // A mapping's first line: START-END PERMISSIONS OFFSET DEVICE INODE PATH.
+    std::string range, permissions, offset, device, inode, path;
+    if (!(fields >> range >> permissions >> offset >> device >> inode)) continue;
+    std::size_t dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    std::getline(fields >> std::ws, path);
+    from = std::stoul(range.substr(0, dash), nullptr, 16);
+    to = std::stoul(range.substr(dash + 1), nullptr, 16);
+    if (!base_found && path == program && std::stoul(offset, nullptr, 16) == 0) {
+      base = from;
+      base_found = true;
+    }
+  }
+  std::set<unsigned long> pages;
+  if (!base_found) return pages;
+  for (unsigned long at : locked)
+    if (at >= base) pages.insert((at - base) / page);
+  return pages;
 }
 
 long bytes_of(const std::set<unsigned long>& pages) {
   return static_cast<long>(pages.size()) * sysconf(_SC_PAGESIZE);
 }
 
+bool all_of_in(const std::set<unsigned long>& some, const std::set<unsigned long>& all) {
+  return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
 // While the dialogue waits for the second entry, the pages of the password
 // and of its confirmation are locked, and in the transform those of the key
 // blocks and of the data blocks, whose bytes XOR each other are the key
-// stream: no other page of the program's.
+// stream: also where the limit on locked memory allows only these pages,
+// and not all of the program's static data at once.
 TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   if (!LOCKING_WORKS) GTEST_SKIP() << "AddressSanitizer makes mlock lock nothing";
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-  if (geteuid() != 0 && limit.rlim_cur < rlim_t{1024} * 1024)
-    GTEST_SKIP() << "RLIMIT_MEMLOCK is too low";
+  if (geteuid() != 0) GTEST_SKIP() << "the memory map of a process not dumpable is root's";
   auto entries = pages_of({"cipher::password", "front::(anonymous namespace)::confirm"});
   auto key = pages_of({"cipher::(anonymous namespace)::key_block",
                        "cipher::(anonymous namespace)::far_block", "cipher::in_block",
@@ -274,28 +323,35 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
   write_file(dir.path("key"), support::random_bytes(333, 61));
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
 
-  started dialogue = start(VELMIX_PATH, {"in", "out"}, dir.root_path());
-  ASSERT_EQ(write(dialogue.keys, "pw\r", 3), 3);
-  ASSERT_TRUE(wait_for_text(dialogue, SECOND_PROMPT));
-  EXPECT_EQ(locked_bytes(dialogue.pid), bytes_of(entries));
-  end_program(dialogue);
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "limited to the pages" : "no limit");
+    auto limit = [&](const std::set<unsigned long>& pages) {
+      return limited ? static_cast<rlim_t>(bytes_of(pages)) : RLIM_INFINITY;
+    };
+    started dialogue = start(VELMIX_PATH, {"in", "out"}, dir.root_path(), limit(entries));
+    ASSERT_EQ(write(dialogue.keys, "pw\r", 3), 3);
+    ASSERT_TRUE(wait_for_text(dialogue, SECOND_PROMPT));
+    EXPECT_TRUE(all_of_in(entries, locked_pages_of(dialogue.pid)));
+    end_program(dialogue);
 
-  started transform = start(VELMIX_PATH, {"fifo", "out", "key"}, dir.root_path());
-  int feed = open(dir.path("fifo").c_str(), O_WRONLY);
-  EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
-  // Written to the output, they have been combined with the key.
-  struct stat output {};
-  for (int i = 0; i < 500 && (stat(dir.path("out").c_str(), &output) != 0 || output.st_size < 11);
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(output.st_size, 11);
-  EXPECT_EQ(locked_bytes(transform.pid), bytes_of(key));
-  if (feed >= 0) close(feed);
-  close(transform.keys);
-  close(transform.screen);
-  int status = 0;
-  waitpid(transform.pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    unlink(dir.path("out").c_str());
+    started transform = start(VELMIX_PATH, {"fifo", "out", "key"}, dir.root_path(), limit(key));
+    int feed = open(dir.path("fifo").c_str(), O_WRONLY);
+    EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
+    // Written to the output, they have been combined with the key.
+    struct stat output {};
+    for (int i = 0; i < 500 && (stat(dir.path("out").c_str(), &output) != 0 || output.st_size < 11);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(output.st_size, 11);
+    EXPECT_TRUE(all_of_in(key, locked_pages_of(transform.pid)));
+    if (feed >= 0) close(feed);
+    close(transform.keys);
+    close(transform.screen);
+    int status = 0;
+    waitpid(transform.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 // Run as an unprivileged user, with no memory to lock (RLIMIT_MEMLOCK 0),

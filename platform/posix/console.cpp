@@ -18,6 +18,22 @@ constexpr std::string_view CLEAR_SCREEN = "\033[H\033[2J";
 
 int messages = STDOUT_FILENO;
 
+// Decided once, on first use: a run that shows neither a name nor the help
+// page never reads the locale. The POSIX side runs on one thread and no
+// signal handler asks, so a plain flag does, where a local static would
+// bring in the C++ runtime's guards for nothing.
+bool charset_decided = false;
+charset decided_charset = charset::ascii;
+
+charset charset_of_locale() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return charset::ascii;
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "UTF-8") == 0) return charset::utf8;
+  if (std::strcmp(codeset, "CP437") == 0 || std::strcmp(codeset, "IBM437") == 0)
+    return charset::cp437;
+  return charset::ascii;
+}
+
 int write_all(int screen, const char* data, std::size_t size) {
   return write_bytes(screen, std::span(reinterpret_cast<const unsigned char*>(data), size));
 }
@@ -31,15 +47,11 @@ void send_messages_to_standard_error() { messages = STDERR_FILENO; }
 int write_text(std::string_view text) { return write_all(messages, text.data(), text.size()); }
 
 charset console_charset() {
-  static const charset decided = [] {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return charset::ascii;
-    const char* codeset = ::nl_langinfo(CODESET);
-    if (std::strcmp(codeset, "UTF-8") == 0) return charset::utf8;
-    if (std::strcmp(codeset, "CP437") == 0 || std::strcmp(codeset, "IBM437") == 0)
-      return charset::cp437;
-    return charset::ascii;
-  }();
-  return decided;
+  if (!charset_decided) {
+    decided_charset = charset_of_locale();
+    charset_decided = true;
+  }
+  return decided_charset;
 }
 
 bool console_is_interactive() { return ::isatty(KEYBOARD) && ::isatty(SCREEN); }

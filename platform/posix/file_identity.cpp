@@ -13,29 +13,33 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Asked only when it matters, as it rarely does: a file system that cannot
+// be asked is taken for none, which leaves two devices two files.
+bool on_overlay(const file_identity& identity) {
+  struct statfs system {};
+  int result = identity.system_name != nullptr ? ::statfs(identity.system_name, &system)
+                                               : ::fstatfs(identity.system_handle, &system);
+  return result == 0 && system.f_type == OVERLAY_MAGIC;
+}
+
 }  // namespace
 
 int identity_of(handle file, file_identity& identity) {
-  struct statfs system {};
-  if (::fstat(file, &identity.status) != 0 || ::fstatfs(file, &system) != 0) return -1;
-  identity.on_overlay = system.f_type == OVERLAY_MAGIC;
-  return 0;
+  identity.system_handle = file;
+  identity.system_name = nullptr;
+  return ::fstat(file, &identity.status) == 0 ? 0 : -1;
 }
 
 int identity_of(const char* name, file_identity& identity) {
-  struct statfs system {};
-  if (::stat(name, &identity.status) != 0 || ::statfs(name, &system) != 0) return -1;
-  identity.on_overlay = system.f_type == OVERLAY_MAGIC;
-  return 0;
+  identity.system_handle = NO_HANDLE;
+  identity.system_name = name;
+  return ::stat(name, &identity.status) == 0 ? 0 : -1;
 }
 
 int identity_of_entry(handle folder, const char* name, file_identity& identity) {
-  struct statfs system {};
-  if (::fstatat(folder, name, &identity.status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstatfs(folder, &system) != 0)
-    return -1;
-  identity.on_overlay = system.f_type == OVERLAY_MAGIC;
-  return 0;
+  identity.system_handle = folder;
+  identity.system_name = nullptr;
+  return ::fstatat(folder, name, &identity.status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
 }
 
 bool proved_one_file(const file_identity& a, const file_identity& b) {
@@ -46,7 +50,7 @@ bool may_be_one_file(const file_identity& a, const file_identity& b) {
   if (proved_one_file(a, b)) return true;
   const struct stat& x = a.status;
   const struct stat& y = b.status;
-  if (x.st_ino != y.st_ino || (!a.on_overlay && !b.on_overlay)) return false;
+  if (x.st_ino != y.st_ino || (!on_overlay(a) && !on_overlay(b))) return false;
   // An overlay hands on the status of the layer's own inode, all but the
   // device: equal to the nanosecond in both times, the same inode number on
   // another file system is no other file in practice. The access time is

@@ -11,11 +11,18 @@ namespace platform {
 // What tells a file from another.
 struct file_identity {
   struct stat status;
-  bool on_overlay;
+  // Where to ask for the file system, which the comparison needs only for
+  // one inode number met on two devices: the open file (or folder) it was
+  // looked up through, or else its name.
+  handle system_handle;
+  const char* system_name;
 };
 
-// Each returns 0, or -1 when the file could not be looked up, and makes
-// async-signal-safe calls only. A name is followed through symlinks.
+// The routines below make async-signal-safe calls only: the output's guard
+// uses them in a signal handler.
+
+// Each returns 0, or -1 when the file could not be looked up. A name is
+// followed through symlinks; it, or the open file, must outlast the identity.
 int identity_of(handle file, file_identity& identity);
 int identity_of(const char* name, file_identity& identity);
 // The entry `name` of the open `folder` itself, a symlink not followed. Its

@@ -70,14 +70,19 @@ void catch_ending_signals() {
   action.sa_mask = ending;
   for (int job_signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
     sigaddset(&action.sa_mask, job_signal);
+  // A signal ignored by the parent (nohup, a background job) stays ignored.
+  // Each is caught and its earlier action read in one call, and an ignored
+  // one put back; blocked meanwhile, such a signal is never caught, and when
+  // it comes then it is dropped as it would have been.
+  sigset_t previous_mask;
+  ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction previous {};
-    // A signal ignored by the parent (nohup, a background job) stays ignored.
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(signal_number, &action, nullptr);
+    if (::sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      ::sigaction(signal_number, &previous, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
 }
 
 }  // namespace platform

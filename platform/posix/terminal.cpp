@@ -1,21 +1,17 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/posix/screens.hpp"
+#include "platform/posix/terminal_lock.hpp"
 
 namespace platform {
 namespace {
@@ -27,8 +23,6 @@ constexpr unsigned char ESCAPE = 27;
 // A terminal in bracketed-paste mode wraps pasted text in these.
 constexpr std::array<std::string_view, 2> PASTE_MARKERS = {"\033[200~", "\033[201~"};
 constexpr std::size_t MARKER_SIZE = PASTE_MARKERS[0].size();
-// Unix98 pseudo-terminals: /dev/pts/N is this major and minor N.
-constexpr unsigned PTS_MAJOR = 136;
 // Long enough for the rest of an escape sequence to arrive over a slow link.
 constexpr int PENDING_KEY_WAIT_MS = 30;
 
@@ -55,10 +49,6 @@ std::size_t pending_count = 0;
 std::size_t pending_next = 0;
 // An Escape read while matching, to be matched from anew after them.
 bool escape_carried = false;
-
-// An exclusive lock on the terminal's device, held from before its settings
-// are saved until after they are put back.
-int terminal_lock = -1;
 
 // Between hold_terminal and release_terminal.
 volatile std::sig_atomic_t terminal_held = 0;
@@ -219,65 +209,6 @@ void restore_job_signals() {
     ::sigaction(job_signals[i], &previous_actions[i], nullptr);
 }
 
-int open_again(const char* name) {
-  int fd;
-  do {
-    // Non-blocking: a serial line would wait for its carrier.
-    fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// A descriptor of its own on the terminal's device node, whichever name the
-// keyboard was opened by (/dev/tty, a name in /dev/pts, an inherited
-// descriptor shared with another process): every dialogue on one terminal
-// then locks the same file. -1 when there is none.
-int open_terminal_device() {
-  struct stat status {};
-  if (::fstat(keyboard, &status) != 0) return -1;
-  dev_t device = status.st_rdev;
-  unsigned int real = 0;
-  // /dev/tty stands for the terminal; the driver tells which one it is.
-  if (::ioctl(keyboard, TIOCGDEV, &real) == 0) device = static_cast<dev_t>(real);
-  std::array<char, 32> name{};
-  int written = -1;
-  if (::major(device) == PTS_MAJOR)
-    written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
-  if (written > 0 && static_cast<std::size_t>(written) < name.size()) {
-    int node = open_again(name.data());
-    struct stat found {};
-    if (node >= 0 && ::fstat(node, &found) == 0 && S_ISCHR(found.st_mode) &&
-        found.st_rdev == device)
-      return node;
-    if (node >= 0) ::close(node);
-  }
-  // Another kind of terminal: the node the keyboard itself is open on.
-  written = std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", keyboard);
-  if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
-  return open_again(name.data());
-}
-
-// Waits while another dialogue holds the terminal. Without a lock (no
-// device node to be found) the dialogue goes on all the same.
-void lock_terminal() {
-  terminal_lock = open_terminal_device();
-  if (terminal_lock < 0) return;
-  while (::flock(terminal_lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(terminal_lock);
-      terminal_lock = -1;
-      return;
-    }
-  }
-}
-
-void unlock_terminal() {
-  if (terminal_lock < 0) return;
-  // Closing the only descriptor of the lock releases it.
-  ::close(terminal_lock);
-  terminal_lock = -1;
-}
-
 bool is_paste_marker_start(std::size_t count) {
   for (std::string_view marker : PASTE_MARKERS)
     if (std::memcmp(marker.data(), pending_keys.data(), count) == 0) return true;
@@ -351,15 +282,17 @@ int write_prompt(std::string_view text) {
 
 int write_dialogue(std::string_view text) { return write_to_dialogue(text.data(), text.size()); }
 
-void hold_terminal() {
-  if (terminal_held || !::isatty(keyboard)) return;
+int hold_terminal() {
+  if (terminal_held || !::isatty(keyboard)) return 0;
   // Started in the background: stop before taking anything, as the change of
   // settings would have, and go on once continued in front. Not even the
   // lock is taken before, which would keep a dialogue in front waiting.
   struct sigaction ttou {};
   if (in_background() && ::sigaction(SIGTTOU, nullptr, &ttou) == 0 && ttou.sa_handler != SIG_IGN)
     ::kill(0, SIGTTOU);
-  lock_terminal();
+  // The lock is held from before the settings are saved until after they
+  // are put back.
+  if (lock_terminal(keyboard) != 0) return -1;
   sigset_t blocked = all_but_faults();
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);
@@ -367,6 +300,7 @@ void hold_terminal() {
   terminal_held = 1;
   take_terminal();
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return 0;
 }
 
 void release_terminal() {

@@ -74,9 +74,15 @@ int open_standard_descriptors() {
     DWORD which = standard[i];
     if (is_open(::GetStdHandle(which))) continue;
     closed_at_start[i] = true;
-    // Messages written to no handle would fail where POSIX's go nowhere.
+    // A closed output holds no handle at all, which no file opened later can
+    // become: a text for it fails at once, as on POSIX. Closed input reads
+    // as ended.
+    if (which != STD_INPUT_HANDLE) {
+      if (!::SetStdHandle(which, nullptr)) return -1;
+      continue;
+    }
     HANDLE null_device =
-        ::CreateFileW(L"NUL", which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+        ::CreateFileW(L"NUL", GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (null_device == INVALID_HANDLE_VALUE || !::SetStdHandle(which, null_device)) return -1;
   }

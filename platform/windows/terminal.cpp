@@ -143,14 +143,14 @@ int write_prompt(std::string_view text) { return windows::write_to(dialogue_scre
 
 int write_dialogue(std::string_view text) { return windows::write_to(dialogue_screen(), text); }
 
-void hold_terminal() {
+int hold_terminal() {
   DWORD mode = 0;
-  if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return;
+  if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return 0;
   lock_console();
   // Read again: the dialogue before may have changed it while this waited.
   if (!::GetConsoleMode(keyboard(), &mode)) {
     unlock_console();
-    return;
+    return 0;
   }
   terminal_held = true;
   saved_mode = mode;
@@ -159,6 +159,7 @@ void hold_terminal() {
   // Without processed input Ctrl-C is a key, byte 3, not an event.
   constexpr DWORD COOKED = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
   if (!::SetConsoleMode(keyboard(), mode & ~COOKED)) mode_applied = false;
+  return 0;
 }
 
 void release_terminal() {

@@ -1,0 +1,73 @@
+#include "platform/posix/linux_terminal_device.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+// Unix98 pseudo-terminals: /dev/pts/N is this major and minor N.
+constexpr unsigned PTS_MAJOR = 136;
+
+using path_buffer = std::array<char, 32>;
+
+// "/proc/self/fd/N": the node `fd` is open on, whatever its name.
+bool own_link(int fd, path_buffer& link) {
+  int written = std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+  return written > 0 && static_cast<std::size_t>(written) < link.size();
+}
+
+int open_for_writing(const char* name) {
+  int fd;
+  do {
+    // Non-blocking: a serial line would wait for its carrier.
+    fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int terminal_device(int fd, dev_t& device) {
+  unsigned int number = 0;
+  if (::ioctl(fd, TIOCGDEV, &number) != 0) return -1;
+  device = static_cast<dev_t>(number);
+  return 0;
+}
+
+int reopen_for_writing(int fd) {
+  path_buffer link{};
+  return own_link(fd, link) ? open_for_writing(link.data()) : -1;
+}
+
+int open_pseudo_terminal_named(dev_t device) {
+  if (::major(device) != PTS_MAJOR) return -1;
+  path_buffer name{};
+  int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
+  if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
+  return open_for_writing(name.data());
+}
+
+int name_of_node(int fd, std::span<char> name) {
+  if (name.empty()) return -1;
+  name[0] = '\0';
+  path_buffer link{};
+  if (!own_link(fd, link)) return -1;
+  ssize_t length = ::readlink(link.data(), name.data(), name.size() - 1);
+  name[length > 0 ? static_cast<std::size_t>(length) : 0] = '\0';
+  struct stat named {};
+  struct stat open {};
+  if (length > 0 && ::stat(name.data(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+      named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+    return 0;
+  name[0] = '\0';
+  return -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// What Linux alone tells of a terminal and its device node: shared by the
+// POSIX side's terminal files only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <span>
+
+namespace platform {
+
+// The device number of the terminal behind `fd` as its driver knows it,
+// whichever node `fd` was opened by: /dev/tty and /dev/console stand for
+// another terminal's. Returns 0, or -1 when the driver does not tell.
+int terminal_device(int fd, dev_t& device);
+
+// The node `fd` is open on, opened anew for writing (and never as a
+// controlling terminal): the same inode whatever name it was reached by.
+// Returns the new descriptor, or -1 when the node refuses the user.
+int reopen_for_writing(int fd);
+
+// The pseudo-terminal device `device`, opened for writing by the name its
+// number has in /dev/pts. In another devpts instance that name belongs to
+// another terminal: the caller proves which one it opened. Returns -1 when
+// `device` is no pseudo-terminal or the node refuses the user.
+int open_pseudo_terminal_named(dev_t device);
+
+// The name by which the node `fd` is open on can be reached now, zero
+// terminated in `name`. Returns 0, or -1 and an empty name when there is
+// none, or it no longer leads to that node (a name cut short to fit does
+// not).
+int name_of_node(int fd, std::span<char> name);
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#include "platform/posix/terminal_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <span>
+
+#include "platform/files.hpp"
+#include "platform/posix/linux_terminal_device.hpp"
+
+// The lock is a POSIX record lock on the whole of the terminal's own device
+// node. Such a lock belongs to the process and the inode, not to an open
+// file description as flock's does: dialogues that share one descriptor by
+// inheritance still exclude each other, and any descriptor of the process on
+// the node serves, even one it cannot open itself. Only a process with a
+// descriptor on the node can hold it: one that may open the terminal, or one
+// of the terminal's own jobs. /dev/tty's and /dev/console's nodes, which
+// stand for other terminals, are never locked. Where no node of the terminal
+// is at hand, there is no lock, and the dialogue does not start: without it
+// another dialogue's held mode could be saved as the terminal's settings.
+//
+// Closing any descriptor of the process on the node drops such a lock, so
+// nothing is closed from the lock's taking to its release but the one
+// descriptor opened for it, last.
+
+namespace platform {
+namespace {
+
+// The descriptor the lock is held through; closed at the release only when
+// it was opened for the lock.
+int lock_node = -1;
+bool lock_node_opened = false;
+
+struct flock whole_file(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;
+  return range;
+}
+
+bool same_node(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool writable(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// The controlling terminal, whichever node it is open on: the one terminal
+// whose session is this process's own.
+bool controls_this_process(int fd) {
+  pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
+}
+
+// A node of the terminal `device`, as `status` shows it, that is the
+// keyboard's own (`typed`, when the keyboard is open on its own node) or
+// the controlling terminal too, of which a process has one. Another
+// terminal can have the same device number in another devpts instance.
+bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
+                 bool keyboard_controls, int fd) {
+  if (!S_ISCHR(status.st_mode) || status.st_rdev != device) return false;
+  if (typed != nullptr && same_node(status, *typed)) return true;
+  return keyboard_controls && controls_this_process(fd);
+}
+
+// A descriptor for writing (which an exclusive record lock needs) on the
+// keyboard's terminal's own node: the keyboard, a standard descriptor, the
+// node of one of them opened anew, or the pseudo-terminal opened by name.
+// Returns -1 when there is none; `opened` says whether it was opened here.
+int node_descriptor(int keyboard, bool& opened) {
+  dev_t device = 0;
+  struct stat typed {};
+  if (terminal_device(keyboard, device) != 0 || ::fstat(keyboard, &typed) != 0) return -1;
+  bool keyboard_on_node = S_ISCHR(typed.st_mode) && typed.st_rdev == device;
+  bool keyboard_controls = controls_this_process(keyboard);
+  const struct stat* own = keyboard_on_node ? &typed : nullptr;
+  opened = false;
+  int readable_only = -1;
+  struct stat found {};
+  for (int fd : {keyboard, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !proven_node(status, device, own, keyboard_controls, fd))
+      continue;
+    if (writable(fd)) return fd;
+    if (readable_only < 0) {
+      readable_only = fd;
+      found = status;
+    }
+  }
+  opened = true;
+  int node = -1;
+  if (readable_only >= 0) {
+    node = reopen_for_writing(readable_only);
+    struct stat status {};
+    if (node >= 0 && ::fstat(node, &status) == 0 && same_node(status, found)) return node;
+  } else if (keyboard_controls) {
+    node = open_pseudo_terminal_named(device);
+    struct stat status {};
+    if (node >= 0 && ::fstat(node, &status) == 0 &&
+        proven_node(status, device, nullptr, keyboard_controls, node))
+      return node;
+  }
+  if (node >= 0) ::close(node);
+  return -1;
+}
+
+// The terminal's name as the line shows it: printable ASCII, each other byte
+// as '?', so that no name can send a control sequence. Device nodes have
+// ASCII names.
+void make_printable(std::span<char> name) {
+  for (char& c : name) {
+    if (c == '\0') break;
+    if (c < ' ' || c > '~') c = '?';
+  }
+}
+
+// One line on the terminal itself, wherever the dialogue's texts go, for the
+// one at its keyboard: it names the terminal and the process that holds it,
+// when it is still held (a lock given up meanwhile is taken without a wait).
+void announce_wait(int node) {
+  struct flock holder = whole_file(F_WRLCK);
+  if (::fcntl(node, F_GETLK, &holder) != 0 || holder.l_type == F_UNLCK) return;
+  std::array<char, 64> name{};
+  if (name_of_node(node, name) == 0) make_printable(name);
+  std::array<char, 32> who{};
+  // A holder outside this process's pid namespace shows as process 0.
+  int written = holder.l_pid > 0 ? std::snprintf(who.data(), who.size(), "process %ld",
+                                                 static_cast<long>(holder.l_pid))
+                                 : std::snprintf(who.data(), who.size(), "another process");
+  if (written <= 0 || static_cast<std::size_t>(written) >= who.size()) return;
+  std::array<char, 128> line{};
+  written = std::snprintf(line.data(), line.size(), "Waiting for the terminal%s%s, held by %s.\n",
+                          name[0] != '\0' ? " " : "", name.data(), who.data());
+  if (written <= 0 || static_cast<std::size_t>(written) >= line.size()) return;
+  // The wait goes on all the same when it cannot be shown.
+  (void)write_bytes(node, std::span(reinterpret_cast<const unsigned char*>(line.data()),
+                                    static_cast<std::size_t>(written)));
+}
+
+}  // namespace
+
+int lock_terminal(int keyboard) {
+  bool opened = false;
+  int node = node_descriptor(keyboard, opened);
+  if (node < 0) return -1;
+  struct flock wanted = whole_file(F_WRLCK);
+  // Tried at once first, so that only a real wait is announced.
+  int result = ::fcntl(node, F_SETLK, &wanted);
+  if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
+    announce_wait(node);
+    while ((result = ::fcntl(node, F_SETLKW, &wanted)) != 0 && errno == EINTR) {
+    }
+  }
+  if (result != 0) {
+    if (opened) ::close(node);
+    return -1;
+  }
+  lock_node = node;
+  lock_node_opened = opened;
+  return 0;
+}
+
+void unlock_terminal() {
+  if (lock_node < 0) return;
+  struct flock whole = whole_file(F_UNLCK);
+  (void)::fcntl(lock_node, F_SETLK, &whole);
+  // Nothing is lost if the close fails: the lock is given up already, and
+  // would go with the last descriptor of the process on the node anyway.
+  if (lock_node_opened) (void)::close(lock_node);
+  lock_node = -1;
+  lock_node_opened = false;
+}
+
+}  // namespace platform

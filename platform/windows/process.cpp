@@ -81,9 +81,8 @@ int open_standard_descriptors() {
       if (!::SetStdHandle(which, nullptr)) return -1;
       continue;
     }
-    HANDLE null_device =
-        ::CreateFileW(L"NUL", GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (null_device == INVALID_HANDLE_VALUE || !::SetStdHandle(which, null_device)) return -1;
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cipher/cipher.hpp"
+#include "front/entry_editor.hpp"
 #include "front/front.hpp"
 #include "front/messages.hpp"
 #include "platform/console.hpp"
@@ -10,14 +11,6 @@
 
 namespace front {
 namespace {
-
-constexpr int ENTER = 13;
-constexpr int BACKSPACE = 8;
-// The bytes after the first of a UTF-8 character are 10xxxxxx.
-constexpr unsigned char UTF8_FOLLOWER_MASK = 0xC0;
-constexpr unsigned char UTF8_FOLLOWER = 0x80;
-
-using entry = std::array<unsigned char, cipher::TEXT_MAX + 1>;
 
 // Static, as the password is: its page is locked once for the run.
 entry confirm;
@@ -35,20 +28,9 @@ int read_password(entry& buffer) {
   for (;;) {
     int key = platform::read_key();
     if (key < 0) return -1;
-    if (key == ENTER) {
-      buffer[position] = 0;
+    if (take_entry_key(buffer, position, static_cast<unsigned char>(key),
+                       platform::keys_are_utf8()))
       return 0;
-    }
-    if (key == BACKSPACE) {
-      if (position > 0) --position;
-      // A character of several bytes goes as a whole: back over the bytes
-      // that continue it to the one that starts it.
-      if (platform::keys_are_utf8())
-        while (position > 0 && (buffer[position] & UTF8_FOLLOWER_MASK) == UTF8_FOLLOWER) --position;
-    } else if (position < cipher::TEXT_MAX) {
-      // Past TEXT_MAX bytes further keys are ignored until Backspace or Enter.
-      buffer[position++] = static_cast<unsigned char>(key);
-    }
   }
 }
 

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #include <array>
@@ -9,22 +8,12 @@
 #include <string_view>
 
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/posix/keyboard.hpp"
 #include "platform/posix/screens.hpp"
 #include "platform/posix/terminal_lock.hpp"
 
 namespace platform {
 namespace {
-
-constexpr unsigned char ENTER = 13;
-constexpr unsigned char BACKSPACE = 8;
-constexpr unsigned char DEL = 127;
-constexpr unsigned char ESCAPE = 27;
-// A terminal in bracketed-paste mode wraps pasted text in these.
-constexpr std::array<std::string_view, 2> PASTE_MARKERS = {"\033[200~", "\033[201~"};
-constexpr std::size_t MARKER_SIZE = PASTE_MARKERS[0].size();
-// Long enough for the rest of an escape sequence to arrive over a slow link.
-constexpr int PENDING_KEY_WAIT_MS = 30;
 
 // Caught only while the terminal is held.
 constexpr std::array job_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
@@ -42,14 +31,6 @@ int dialogue_screen = -1;
 const char* prompt_text = nullptr;
 std::size_t prompt_size = 0;
 
-// Bytes read after an Escape that turned out not to start a paste marker:
-// keys still to hand out.
-std::array<unsigned char, MARKER_SIZE> pending_keys{};
-std::size_t pending_count = 0;
-std::size_t pending_next = 0;
-// An Escape read while matching, to be matched from anew after them.
-bool escape_carried = false;
-
 // Between hold_terminal and release_terminal.
 volatile std::sig_atomic_t terminal_held = 0;
 // The held mode is on the terminal, and saved_settings are what to put back.
@@ -57,14 +38,6 @@ volatile std::sig_atomic_t mode_applied = 0;
 struct termios saved_settings {};
 struct termios held_settings {};
 std::array<struct sigaction, job_signals.size()> previous_actions{};
-
-// The terminal's erase key. Set to ^M it would leave no key to end an entry
-// with: DEL, which the Backspace key sends on most terminals, takes its place.
-bool takes_back(unsigned char key) {
-  cc_t erase = saved_settings.c_cc[VERASE];
-  if (erase == ENTER) erase = DEL;
-  return erase != _POSIX_VDISABLE && key == erase;
-}
 
 bool same_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -209,54 +182,6 @@ void restore_job_signals() {
     ::sigaction(job_signals[i], &previous_actions[i], nullptr);
 }
 
-bool is_paste_marker_start(std::size_t count) {
-  for (std::string_view marker : PASTE_MARKERS)
-    if (std::memcmp(marker.data(), pending_keys.data(), count) == 0) return true;
-  return false;
-}
-
-// Whether a byte follows within the time a terminal takes to send the rest
-// of a sequence: an Escape key on its own must not wait for the next key.
-bool byte_follows() {
-  struct pollfd ready {
-    keyboard, POLLIN, 0
-  };
-  int result;
-  while ((result = ::poll(&ready, 1, PENDING_KEY_WAIT_MS)) < 0 && errno == EINTR) {
-  }
-  return result > 0;
-}
-
-// One byte from the keyboard; on a held terminal, bytes of the paste markers
-// are skipped. Returns -1 when the keys end.
-int next_byte() {
-  std::array<unsigned char, 1> byte{};
-  for (;;) {
-    if (pending_next < pending_count) return pending_keys[pending_next++];
-    if (escape_carried) {
-      escape_carried = false;
-      byte[0] = ESCAPE;
-    } else if (read_bytes(keyboard, byte) != 1) {
-      return -1;
-    }
-    if (!terminal_held || byte[0] != ESCAPE) return byte[0];
-    pending_keys[0] = byte[0];
-    pending_count = 1;
-    pending_next = 0;
-    while (pending_count < MARKER_SIZE && byte_follows()) {
-      if (read_bytes(keyboard, byte) != 1) break;
-      // An Escape that breaks the match may start a marker of its own.
-      if (byte[0] == ESCAPE) {
-        escape_carried = true;
-        break;
-      }
-      pending_keys[pending_count++] = byte[0];
-      if (!is_paste_marker_start(pending_count)) break;
-    }
-    if (pending_count == MARKER_SIZE && is_paste_marker_start(MARKER_SIZE)) pending_count = 0;
-  }
-}
-
 }  // namespace
 
 int take_keys_from_terminal() {
@@ -326,12 +251,6 @@ void restore_terminal_from_signal() {
   errno = saved_errno;
 }
 
-int read_key() {
-  int key = next_byte();
-  if (key >= 0 && terminal_held && takes_back(static_cast<unsigned char>(key))) return BACKSPACE;
-  return key;
-}
-
 bool keys_are_utf8() {
 #ifdef IUTF8
   return terminal_held && (saved_settings.c_iflag & IUTF8) != 0;
@@ -340,23 +259,10 @@ bool keys_are_utf8() {
 #endif
 }
 
-void discard_pending_keys() {
-  pending_count = pending_next = 0;
-  escape_carried = false;
-  if (!terminal_held) return;
-  struct pollfd ready {
-    keyboard, POLLIN, 0
-  };
-  std::array<unsigned char, 64> rest;
-  for (;;) {
-    int count_ready = ::poll(&ready, 1, PENDING_KEY_WAIT_MS);
-    if (count_ready < 0 && errno == EINTR) continue;
-    if (count_ready <= 0 || !(ready.revents & POLLIN)) break;
-    ssize_t count = ::read(keyboard, rest.data(), rest.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-  }
-  ::tcflush(keyboard, TCIFLUSH);
-}
+int keyboard_descriptor() { return keyboard; }
+
+bool keyboard_held() { return terminal_held != 0; }
+
+unsigned char keyboard_erase_key() { return saved_settings.c_cc[VERASE]; }
 
 }  // namespace platform

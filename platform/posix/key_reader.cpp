@@ -1,0 +1,62 @@
+// The keys of the dialogue and the help page, read from the keyboard and
+// passed through the key filter.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/posix/key_filter.hpp"
+#include "platform/posix/keyboard.hpp"
+
+namespace platform {
+namespace {
+
+// Long enough for the rest of an escape sequence to arrive over a slow link.
+constexpr int PENDING_KEY_WAIT_MS = 30;
+
+int read_keyboard_byte() {
+  std::array<unsigned char, 1> byte{};
+  return read_bytes(keyboard_descriptor(), byte) == 1 ? byte[0] : -1;
+}
+
+bool keyboard_byte_follows() {
+  struct pollfd ready {
+    keyboard_descriptor(), POLLIN, 0
+  };
+  int result;
+  while ((result = ::poll(&ready, 1, PENDING_KEY_WAIT_MS)) < 0 && errno == EINTR) {
+  }
+  return result > 0;
+}
+
+}  // namespace
+
+int read_key() {
+  return next_key({read_keyboard_byte, keyboard_byte_follows},
+                  {keyboard_held(), keyboard_erase_key()});
+}
+
+void discard_pending_keys() {
+  forget_read_ahead();
+  if (!keyboard_held()) return;
+  int keyboard = keyboard_descriptor();
+  struct pollfd ready {
+    keyboard, POLLIN, 0
+  };
+  std::array<unsigned char, 64> rest;
+  for (;;) {
+    int count_ready = ::poll(&ready, 1, PENDING_KEY_WAIT_MS);
+    if (count_ready < 0 && errno == EINTR) continue;
+    if (count_ready <= 0 || !(ready.revents & POLLIN)) break;
+    ssize_t count = ::read(keyboard, rest.data(), rest.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+  }
+  ::tcflush(keyboard, TCIFLUSH);
+}
+
+}  // namespace platform

@@ -28,16 +28,18 @@ extern platform::handle key_handle;
 // Zero-terminated; the key stream of password mode.
 extern std::array<unsigned char, TEXT_MAX + 1> password;
 
-// Results of a transform.
-constexpr int TRANSFORM_DONE = 0;
-constexpr int INPUT_READ_FAILED = 1;
-constexpr int OUTPUT_WRITE_FAILED = 2;
-constexpr int KEY_READ_FAILED = 3;
-constexpr int KEY_REWIND_FAILED = 4;
-constexpr int OUTPUT_EMPTY_FAILED = 5;
+// How a transform ends: done, or the step that failed.
+enum class transform_result {
+  done,
+  input_read_failed,
+  output_write_failed,
+  key_read_failed,
+  key_rewind_failed,
+  output_empty_failed,
+};
 
 // Transform all of in_handle into out_handle.
-int xor_with_password();
-int xor_with_key_file();
+transform_result xor_with_password();
+transform_result xor_with_key_file();
 
 }  // namespace cipher

@@ -11,41 +11,51 @@
 namespace cipher {
 namespace {
 
-// Where the bytes after key_block come from.
-enum class key_source {
-  // key_block holds the whole key, repeated in place as often as it fits,
-  // so the stream is handed out in long stretches however short the key.
-  memory,
-  // A regular file longer than a block: key_block keeps its first block and
-  // the rest is read at its offset, so the file is never held whole and
-  // never rewound.
-  file_at_offset,
-  // Anything else longer than a block (a pipe, a device): read block by
-  // block, and rewound at its end.
-  file_in_order,
-};
+// Where the stream's bytes come from; each source has its state below.
+enum class key_source { memory, file_at_offset, file_in_order };
 
 std::array<unsigned char, BLOCK_SIZE> key_block;
 // The stretch read last from past the first block of a regular key file.
 std::array<unsigned char, BLOCK_SIZE> far_block;
 
 key_source source = key_source::memory;
-// key_block[key_pos, key_count) are the next bytes of the stream. Reading
-// at an offset, key_count is BLOCK_SIZE and key_pos is the offset in the
-// file, past key_count once the stream has left the first block.
-std::size_t key_count = 0;
-std::size_t key_pos = 0;
-// Reading at an offset: the key file's length, 0 until its first end, and
-// its size when the stream started; and where in the file the key starts,
-// which for standard input given as the key may be past its first byte.
-std::size_t key_length = 0;
-long long size_at_start = 0;
-std::size_t key_base = 0;
-// Reading in order: blocks read since the file was last at its first byte,
-// and whether the last of them met the file's end.
-std::size_t fills_since_start = 0;
-bool key_ended = false;
-int failure = TRANSFORM_DONE;
+transform_result failure = transform_result::done;
+
+// The whole key in key_block, repeated in place as often as it fits, so
+// that the stream is handed out in long stretches however short the key:
+// key_block[next, length) come next, then key_block[0, length) again.
+struct {
+  std::size_t length = 0;
+  std::size_t next = 0;
+} memory;
+
+// A regular file longer than a block: key_block keeps its first block and
+// the rest is read at its offset, so that the file is never held whole and
+// never rewound.
+struct {
+  // The offset in the key of the stream's next byte: in key_block below
+  // BLOCK_SIZE, read into far_block past it.
+  std::size_t next = 0;
+  // The key's length, 0 until the stream first meets its end.
+  std::size_t length = 0;
+  // The file's size when the stream started.
+  long long size_at_start = 0;
+  // Where in the file the key starts, which for standard input given as
+  // the key may be past its first byte.
+  std::size_t base = 0;
+} at_offset;
+
+// Anything else longer than a block (a pipe, a device): read block by block
+// into key_block, and rewound at its end.
+struct {
+  // key_block[next, count) come next.
+  std::size_t next = 0;
+  std::size_t count = 0;
+  // Blocks read since the file was last at its first byte, and whether the
+  // last of them met the file's end.
+  std::size_t fills_since_start = 0;
+  bool ended = false;
+} in_order;
 
 // Before any key byte is put in them.
 void keep_key_in_memory() {
@@ -53,7 +63,7 @@ void keep_key_in_memory() {
   platform::keep_in_memory(far_block);
 }
 
-std::span<const unsigned char> fail(int result) {
+std::span<const unsigned char> fail(transform_result result) {
   failure = result;
   return {};
 }
@@ -68,20 +78,21 @@ void repeat_key_in_memory(std::size_t period) {
     length += copied;
   }
   source = key_source::memory;
-  key_count = length;
-  key_pos = 0;
+  memory.length = length;
+  memory.next = 0;
 }
 
-// Reads until key_block is full or the file ends: a pipe may deliver a
-// block in many pieces. Returns the count, or -1 on failure.
-long read_key_block() {
+// Reads until key_block is full or the file ends, which `ended` then says:
+// a pipe may deliver a block in many pieces. Returns the count, or -1 on
+// failure.
+long read_key_block(bool& ended) {
   std::size_t total = 0;
-  key_ended = false;
+  ended = false;
   while (total < BLOCK_SIZE) {
     long count = platform::read_bytes(key_handle, std::span(key_block).subspan(total));
     if (count < 0) return -1;
     if (count == 0) {
-      key_ended = true;
+      ended = true;
       break;
     }
     total += static_cast<std::size_t>(count);
@@ -89,64 +100,92 @@ long read_key_block() {
   return static_cast<long>(total);
 }
 
-// Refills key_block with the next block of a key read in order; returns a
-// transform result.
-int fill_key_block() {
-  long count = key_ended ? 0 : read_key_block();
-  if (count < 0) return KEY_READ_FAILED;
-  if (count == 0) {
-    if (fills_since_start == 1) {
-      // The key ended right after its first block, which is all of it.
-      repeat_key_in_memory(key_count);
-      return TRANSFORM_DONE;
-    }
-    if (platform::rewind_file(key_handle) != 0) return KEY_REWIND_FAILED;
-    fills_since_start = 0;
-    count = read_key_block();
-    if (count <= 0) return KEY_READ_FAILED;
-  }
-  ++fills_since_start;
-  key_count = static_cast<std::size_t>(count);
-  key_pos = 0;
-  return TRANSFORM_DONE;
+std::span<const unsigned char> stretch_from_memory(std::size_t wanted) {
+  if (memory.next == memory.length) memory.next = 0;
+  std::size_t stretch = std::min(wanted, memory.length - memory.next);
+  auto bytes = std::span(key_block).subspan(memory.next, stretch);
+  memory.next += stretch;
+  return bytes;
 }
 
-// Whether the end met at key_pos, the first, is where the file ended when
-// the stream started, so that it did not change length since.
+// Refills key_block with the next block of a key read in order.
+transform_result fill_key_block() {
+  long count = in_order.ended ? 0 : read_key_block(in_order.ended);
+  if (count < 0) return transform_result::key_read_failed;
+  if (count == 0) {
+    if (in_order.fills_since_start == 1) {
+      // The key ended right after its first block, which is all of it.
+      repeat_key_in_memory(in_order.count);
+      return transform_result::done;
+    }
+    if (platform::rewind_file(key_handle) != 0) return transform_result::key_rewind_failed;
+    in_order.fills_since_start = 0;
+    count = read_key_block(in_order.ended);
+    if (count <= 0) return transform_result::key_read_failed;
+  }
+  ++in_order.fills_since_start;
+  in_order.count = static_cast<std::size_t>(count);
+  in_order.next = 0;
+  return transform_result::done;
+}
+
+// Returns nothing, without failure, once key_block is refilled: the key may
+// have turned out to fit in memory.
+std::span<const unsigned char> stretch_in_order(std::size_t wanted) {
+  if (in_order.next == in_order.count) {
+    if (transform_result result = fill_key_block(); result != transform_result::done)
+      return fail(result);
+    return {};
+  }
+  std::size_t stretch = std::min(wanted, in_order.count - in_order.next);
+  auto bytes = std::span(key_block).subspan(in_order.next, stretch);
+  in_order.next += stretch;
+  return bytes;
+}
+
+// Whether the end met at at_offset.next, the first, is where the file ended
+// when the stream started, so that it did not change length since.
 bool end_is_the_files() {
   long long size = platform::file_size(key_handle);
   // The kernel's own files (in /proc, /sys) report no size: their end is the
   // one they give, unless they have nothing left at all.
-  if (size_at_start == 0) {
+  if (at_offset.size_at_start == 0) {
     std::array<unsigned char, 1> first{};
-    return size == 0 && platform::read_bytes_at(key_handle, first, key_base) == 1;
+    return size == 0 && platform::read_bytes_at(key_handle, first, at_offset.base) == 1;
   }
-  return size == size_at_start && static_cast<std::size_t>(size) == key_base + key_pos;
+  return size == at_offset.size_at_start &&
+         static_cast<std::size_t>(size) == at_offset.base + at_offset.next;
 }
 
-// Reads the stretch at key_pos, past the first block of a regular key file.
 // Returns nothing, without failure, where the key ends and starts again.
-std::span<const unsigned char> read_at_offset(std::size_t wanted) {
+std::span<const unsigned char> stretch_at_offset(std::size_t wanted) {
+  if (at_offset.next < BLOCK_SIZE) {
+    std::size_t stretch = std::min(wanted, BLOCK_SIZE - at_offset.next);
+    auto bytes = std::span(key_block).subspan(at_offset.next, stretch);
+    at_offset.next += stretch;
+    return bytes;
+  }
   std::size_t asked = std::min(wanted, BLOCK_SIZE);
-  if (key_length != 0) asked = std::min(asked, key_length - key_pos);
-  long count =
-      platform::read_bytes_at(key_handle, std::span(far_block).first(asked), key_base + key_pos);
-  if (count < 0) return fail(KEY_READ_FAILED);
+  if (at_offset.length != 0) asked = std::min(asked, at_offset.length - at_offset.next);
+  long count = platform::read_bytes_at(key_handle, std::span(far_block).first(asked),
+                                       at_offset.base + at_offset.next);
+  if (count < 0) return fail(transform_result::key_read_failed);
   if (count == 0) {
     // An end before the length met at the first end, or a first end that is
     // not where the file ended at the start, means it changed length under
     // the run: the key stream would match neither its old nor its new
     // content.
-    if (key_length != 0 || !end_is_the_files()) return fail(KEY_READ_FAILED);
-    key_length = key_pos;
-    if (key_length == BLOCK_SIZE)
+    if (at_offset.length != 0 || !end_is_the_files())
+      return fail(transform_result::key_read_failed);
+    at_offset.length = at_offset.next;
+    if (at_offset.length == BLOCK_SIZE)
       repeat_key_in_memory(BLOCK_SIZE);
     else
-      key_pos = 0;
+      at_offset.next = 0;
     return {};
   }
-  key_pos += static_cast<std::size_t>(count);
-  if (key_pos == key_length) key_pos = 0;
+  at_offset.next += static_cast<std::size_t>(count);
+  if (at_offset.next == at_offset.length) at_offset.next = 0;
   return std::span(far_block).first(static_cast<std::size_t>(count));
 }
 
@@ -158,58 +197,50 @@ void start_key_from_password() {
                                          password.begin());
   std::copy_n(password.begin(), length, key_block.begin());
   if (length == 0) key_block[0] = 0;
-  failure = TRANSFORM_DONE;
+  failure = transform_result::done;
   repeat_key_in_memory(length == 0 ? 1 : length);
 }
 
-int start_key_from_file() {
+transform_result start_key_from_file() {
   keep_key_in_memory();
-  failure = TRANSFORM_DONE;
-  key_length = 0;
+  failure = transform_result::done;
   key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated
-  long count = read_key_block();
-  if (count < 0) return KEY_READ_FAILED;
-  if (key_ended) {
+  bool ended = false;
+  long count = read_key_block(ended);
+  if (count < 0) return transform_result::key_read_failed;
+  if (ended) {
     repeat_key_in_memory(count == 0 ? 1 : static_cast<std::size_t>(count));
-    return TRANSFORM_DONE;
+    return transform_result::done;
   }
-  source = platform::is_regular_file(key_handle) ? key_source::file_at_offset
-                                                 : key_source::file_in_order;
-  size_at_start = platform::file_size(key_handle);
-  key_base = 0;
-  if (source == key_source::file_at_offset) {
-    long long after_first_block = platform::file_position(key_handle);
-    if (after_first_block < static_cast<long long>(BLOCK_SIZE)) return KEY_READ_FAILED;
-    key_base = static_cast<std::size_t>(after_first_block) - BLOCK_SIZE;
+  if (!platform::is_regular_file(key_handle)) {
+    source = key_source::file_in_order;
+    in_order = {.next = 0, .count = BLOCK_SIZE, .fills_since_start = 1, .ended = false};
+    return transform_result::done;
   }
-  key_count = BLOCK_SIZE;
-  key_pos = 0;
-  fills_since_start = 1;
-  return TRANSFORM_DONE;
+  long long after_first_block = platform::file_position(key_handle);
+  if (after_first_block < static_cast<long long>(BLOCK_SIZE))
+    return transform_result::key_read_failed;
+  source = key_source::file_at_offset;
+  at_offset = {.next = 0,
+               .length = 0,
+               .size_at_start = platform::file_size(key_handle),
+               .base = static_cast<std::size_t>(after_first_block) - BLOCK_SIZE};
+  return transform_result::done;
 }
 
 std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
   for (;;) {
-    if (key_pos < key_count) {
-      std::size_t stretch = std::min(wanted, key_count - key_pos);
-      auto bytes = std::span(key_block).subspan(key_pos, stretch);
-      key_pos += stretch;
-      return bytes;
-    }
+    std::span<const unsigned char> bytes;
     switch (source) {
-      case key_source::memory: key_pos = 0; break;
-      case key_source::file_in_order:
-        if (int result = fill_key_block(); result != TRANSFORM_DONE) return fail(result);
-        break;
-      case key_source::file_at_offset:
-        if (auto bytes = read_at_offset(wanted); !bytes.empty() || failure != TRANSFORM_DONE)
-          return bytes;
-        break;
+      case key_source::memory: bytes = stretch_from_memory(wanted); break;
+      case key_source::file_in_order: bytes = stretch_in_order(wanted); break;
+      case key_source::file_at_offset: bytes = stretch_at_offset(wanted); break;
     }
+    if (!bytes.empty() || failure != transform_result::done) return bytes;
   }
 }
 
-int key_failure() { return failure; }
+transform_result key_failure() { return failure; }
 
 void end_key_stream() {
   platform::wipe(key_block);

@@ -6,21 +6,22 @@
 #include <cstddef>
 #include <span>
 
+#include "cipher/cipher.hpp"
+
 namespace cipher {
 
 // Starts the stream from `password`; an empty password's stream is its
 // terminating zero, over and over.
 void start_key_from_password();
 
-// Starts the stream from key_handle, reading its first block; returns a
-// transform result.
-int start_key_from_file();
+// Starts the stream from key_handle, reading its first block.
+transform_result start_key_from_file();
 
-// The next stretch of the stream: at most `wanted` bytes, at least one,
-// valid until the next call. Empty only when the key could not be read;
-// key_failure() then says why.
+// The next stretch of the stream: at most `wanted` bytes (one or more), at
+// least one, valid until the next call. Empty only when the key could not
+// be read; key_failure() then says why.
 std::span<const unsigned char> next_key_stretch(std::size_t wanted);
-int key_failure();
+transform_result key_failure();
 
 // Wipes the key bytes held in memory.
 void end_key_stream();

@@ -6,12 +6,12 @@
 #include "cipher/combine.hpp"
 #include "cipher/key_stream.hpp"
 #include "platform/memory.hpp"
-#include "platform/process.hpp"
+#include "platform/output_guard.hpp"
 
 namespace cipher {
 namespace {
 
-int xor_input_with_key_stream() {
+transform_result xor_input_with_key_stream() {
   // A data byte XOR its result is a key byte raised by the offset: the data
   // blocks hold the key stream as much as the key's own blocks do.
   platform::keep_in_memory(in_block);
@@ -19,7 +19,7 @@ int xor_input_with_key_stream() {
   bool started = false;
   for (;;) {
     long delivered = platform::read_bytes(in_handle, in_block);
-    if (delivered < 0) return INPUT_READ_FAILED;
+    if (delivered < 0) return transform_result::input_read_failed;
     auto count = static_cast<std::size_t>(delivered);
     for (std::size_t done = 0; done < count;) {
       std::span<const unsigned char> key = next_key_stretch(count - done);
@@ -30,27 +30,27 @@ int xor_input_with_key_stream() {
     // An existing output is emptied only once there is something to put
     // in its place: a run that cannot read a byte leaves it as it was.
     if (!started) {
-      if (platform::start_output(out_handle) != 0) return OUTPUT_EMPTY_FAILED;
+      if (platform::start_output(out_handle) != 0) return transform_result::output_empty_failed;
       started = true;
     }
-    if (count == 0) return TRANSFORM_DONE;
+    if (count == 0) return transform_result::done;
     if (platform::write_bytes(out_handle, std::span(out_block).first(count)) != 0)
-      return OUTPUT_WRITE_FAILED;
+      return transform_result::output_write_failed;
   }
 }
 
 }  // namespace
 
-int xor_with_password() {
+transform_result xor_with_password() {
   start_key_from_password();
-  int result = xor_input_with_key_stream();
+  transform_result result = xor_input_with_key_stream();
   end_key_stream();
   return result;
 }
 
-int xor_with_key_file() {
-  int result = start_key_from_file();
-  if (result == TRANSFORM_DONE) result = xor_input_with_key_stream();
+transform_result xor_with_key_file() {
+  transform_result result = start_key_from_file();
+  if (result == transform_result::done) result = xor_input_with_key_stream();
   end_key_stream();
   return result;
 }

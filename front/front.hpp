@@ -2,9 +2,9 @@
 #pragma once
 
 #include <array>
-#include <string_view>
 
 #include "cipher/cipher.hpp"
+#include "front/messages.hpp"
 
 namespace front {
 
@@ -18,7 +18,7 @@ int run(int argc, char** argv);
 
 // Writes "Could not ACTION NAME", then a blank and the bell on the next
 // line. The name shows only what the locale can print (platform::write_name).
-void report(std::string_view action, const char* name);
+void report(action failed, const char* name);
 
 // Shows the help page; at a terminal it waits for a key. Returns `status`,
 // or RUN_FAILED when the page could not be written whole.

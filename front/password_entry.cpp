@@ -1,21 +1,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #include "cipher/cipher.hpp"
 #include "front/entry_editor.hpp"
 #include "front/front.hpp"
+#include "front/messages.hpp"
 #include "platform/console.hpp"
 #include "platform/memory.hpp"
 
 namespace front {
 namespace {
-
-constexpr std::string_view FIRST_PROMPT =
-    "Enter Pass Word (and remember it for decoding later.):\n";
-constexpr std::string_view SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
-constexpr std::string_view MISMATCH_MESSAGE = "PASSWORD VERIFICAITON FAILURE, TRY AGAIN.\n";
 
 // Static, as the password is: its page is locked once for the run.
 entry confirm;

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cipher::in_handle = input_through_pipe ? pipe_with(input) : file_with(input, 0);
   cipher::out_handle = file_with({}, 0);
   pieces::cut_reads(cipher::in_handle, input_sizes);
-  int result;
+  cipher::transform_result result;
   if (kind == PASSWORD) {
     std::fill(cipher::password.begin(), cipher::password.end(), 0xEE);
     std::copy(key.begin(), key.end(), cipher::password.begin());
@@ -156,13 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A pipe cannot start again from its first byte: a key through one that
   // is longer than a block and shorter than the input fails the run.
   if (kind == PIPE && key_size > BLOCK && input_size > key_size) {
-    fuzz::check(result == cipher::KEY_REWIND_FAILED, "a long piped key that runs out fails");
+    fuzz::check(result == cipher::transform_result::key_rewind_failed,
+                "a long piped key that runs out fails");
     fuzz::check(output.size() <= expected.size() &&
                     std::equal(output.begin(), output.end(), expected.begin()),
                 "what is written before a failure follows the formula");
     return 0;
   }
-  fuzz::check(result == cipher::TRANSFORM_DONE, "the transform completes");
+  fuzz::check(result == cipher::transform_result::done, "the transform completes");
   fuzz::check(output.size() == input.size(), "the output is as long as the input");
   if (output != expected) {
     std::size_t p = 0;

@@ -29,8 +29,8 @@ int write_prompt(std::string_view text);
 // Writes another text of the dialogue (not a prompt) in the same place.
 int write_dialogue(std::string_view text);
 
-// Writes code page 437 text in the console's character set; returns as
-// write_text does.
+// Writes code page 437 text where messages go, in the console's character
+// set; returns as write_text does.
 int write_page_text(std::string_view cp437_text);
 
 // Sets LC_CTYPE from the environment (LC_ALL, LC_CTYPE, LANG) the first

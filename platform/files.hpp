@@ -23,17 +23,8 @@ handle open_for_reading(const char* name);
 // Opens `name` for writing, creating it when missing without cutting an
 // existing file: a run that fails before its transform leaves the old
 // contents alone. A new file gets the permission bits of `model` plus owner
-// read and write, masked by the umask. The file is opened by its last name
-// component relative to a descriptor of the folder named before it; with
-// `folder` given, that descriptor is left there (NO_HANDLE on failure) for
-// finding the file again in that same folder, whatever later happens to the
-// path. Otherwise it is closed. Windows has no mode bits to copy, and its
-// output's guard goes by the open file alone: `folder` is set to NO_HANDLE.
-handle open_for_writing(const char* name, handle model, handle* folder = nullptr);
-
-// The last component of `name`: the part after its last '/' (on Windows also
-// '\\' or a drive's ':').
-const char* last_name_of(const char* name);
+// read and write, masked by the umask, where the system has such bits.
+handle open_for_writing(const char* name, handle model);
 
 bool is_regular_file(handle file);
 // Whether `file` is a socket or a terminal: a stream each way, on which what

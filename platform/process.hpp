@@ -1,4 +1,4 @@
-// The process: start-up, the output's guard, and the end of a run by a signal.
+// The process: start-up, and the end of a run by a signal.
 #pragma once
 
 #include <span>
@@ -57,36 +57,5 @@ int keep_memory_private();
 // interrupted program (STATUS_CONTROL_C_EXIT) or with the crash's code; no
 // crash dialog is shown.
 void catch_ending_signals();
-
-// Notes the output just opened as `file` under `name`, in the folder opened
-// with it (see open_for_writing), which the guard now owns. Nothing is armed
-// yet. Returns 0, or -1 when the guard could not keep its own descriptor.
-int prepare_output(const char* name, handle file, handle folder);
-
-// The output is a stream the run was given, standard output: written where
-// it stands, never emptied, removed or cut, since the run did not make it.
-void adopt_output(handle file);
-
-// Called by the transform right before its first write, or at the input's
-// end when there is nothing to write: empties a regular `file` and, when it
-// is the prepared output, arms the guard, so that from here on a failure or
-// an ending signal cleans the incomplete output up. The way is chosen now:
-// a name that is a plain file of one link (the same device and inode as
-// `file`, not a symlink) is removed; a symlink or a hard link is cut back to
-// length zero and no name removed; a device or a FIFO is neither emptied nor
-// cleaned up. Returns 0, or -1 when the file could not be emptied (nothing
-// is armed then).
-int start_output(handle file);
-
-// Cleans the guarded output up now: the run has failed. Returns 0, or -1
-// when the incomplete output could be neither removed nor cut.
-int drop_output();
-
-// The output is complete and stays; the guard lets go of its descriptors.
-// Returns 0, or -1 when one of them could not be closed.
-int keep_output();
-
-// The clean-up of drop_output, with async-signal-safe calls only.
-void clean_up_output_from_signal();
 
 }  // namespace platform

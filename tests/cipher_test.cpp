@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "cipher/cipher.hpp"
+#include "cipher/key_stream.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
 #ifndef _WIN32
@@ -33,13 +35,14 @@ using support::read_file;
 using support::write_file;
 
 // Opens the three files as a run does, transforms, closes.
-int transform_files(const std::string& in, const std::string& out, const std::string* key) {
+cipher::transform_result transform_files(const std::string& in, const std::string& out,
+                                         const std::string* key) {
   cipher::in_handle = platform::open_for_reading(in.c_str());
   cipher::out_handle = platform::open_for_writing(out.c_str(), cipher::in_handle);
   EXPECT_NE(cipher::in_handle, platform::NO_HANDLE);
   EXPECT_NE(cipher::out_handle, platform::NO_HANDLE);
   EXPECT_EQ(platform::empty_file(cipher::out_handle), 0);
-  int result;
+  cipher::transform_result result;
   if (key != nullptr) {
     cipher::key_handle = platform::open_for_reading(key->c_str());
     EXPECT_NE(cipher::key_handle, platform::NO_HANDLE);
@@ -81,12 +84,12 @@ TEST_P(KeyFileTable, MatchesFormulaKeepsLengthAndDecodes) {
   write_file(in, input);
   write_file(key_name, key);
 
-  ASSERT_EQ(transform_files(in, out, &key_name), cipher::TRANSFORM_DONE);
+  ASSERT_EQ(transform_files(in, out, &key_name), cipher::transform_result::done);
   std::string encoded = read_file(out);
   ASSERT_EQ(encoded.size(), input.size());
   EXPECT_SAME_BYTES(encoded, expected_xor(input, key, OFFSET));
 
-  ASSERT_EQ(transform_files(out, back, &key_name), cipher::TRANSFORM_DONE);
+  ASSERT_EQ(transform_files(out, back, &key_name), cipher::transform_result::done);
   EXPECT_SAME_BYTES(read_file(back), input);
 }
 
@@ -131,13 +134,13 @@ TEST_P(PasswordTable, MatchesFormulaAndDecodes) {
   write_file(in, input);
 
   set_password(c.password);
-  ASSERT_EQ(transform_files(in, out, nullptr), cipher::TRANSFORM_DONE);
+  ASSERT_EQ(transform_files(in, out, nullptr), cipher::transform_result::done);
   std::string encoded = read_file(out);
   ASSERT_EQ(encoded.size(), input.size());
   EXPECT_SAME_BYTES(encoded, expected_xor(input, c.password, OFFSET));
 
   set_password(c.password);
-  ASSERT_EQ(transform_files(out, back, nullptr), cipher::TRANSFORM_DONE);
+  ASSERT_EQ(transform_files(out, back, nullptr), cipher::transform_result::done);
   EXPECT_SAME_BYTES(read_file(back), input);
 }
 
@@ -156,20 +159,58 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   write_file(in, support::random_bytes(8193, 4));
   write_file(key, secret);
   set_password(secret);
-  ASSERT_EQ(transform_files(in, dir.path("by_password"), nullptr), cipher::TRANSFORM_DONE);
-  ASSERT_EQ(transform_files(in, dir.path("by_key"), &key), cipher::TRANSFORM_DONE);
+  ASSERT_EQ(transform_files(in, dir.path("by_password"), nullptr), cipher::transform_result::done);
+  ASSERT_EQ(transform_files(in, dir.path("by_key"), &key), cipher::transform_result::done);
   EXPECT_SAME_BYTES(read_file(dir.path("by_password")), read_file(dir.path("by_key")));
+}
+
+// The key stream asked for one byte at a time ends a stretch at every place
+// in the key, where each source's state turns over: the end of the key held
+// in memory, of a key file's first block, of the key file itself, and the
+// start again.
+TEST(KeyStreamByteByByte, FollowsTheKeyThroughEveryTurn) {
+  support::temp_dir dir;
+  std::string key_name = dir.path("key");
+  for (bool from_file : {false, true}) {
+    for (std::size_t size : {1u, 3u, 80u, 4097u, 8192u, 8193u, 12000u}) {
+      if (!from_file && size > cipher::TEXT_MAX) continue;
+      SCOPED_TRACE((from_file ? "key file of " : "password of ") + std::to_string(size));
+      std::string key = support::random_bytes(size, static_cast<unsigned>(size));
+      if (from_file) {
+        write_file(key_name, key);
+        cipher::key_handle = platform::open_for_reading(key_name.c_str());
+        ASSERT_EQ(cipher::start_key_from_file(), cipher::transform_result::done);
+      } else {
+        std::replace(key.begin(), key.end(), '\0', '\1');  // a zero would end it
+        set_password(key);
+        cipher::start_key_from_password();
+      }
+      std::size_t length = 2 * std::max(size, BLOCK) + 10;
+      std::string stream;
+      while (stream.size() < length) {
+        std::span<const unsigned char> bytes = cipher::next_key_stretch(1);
+        ASSERT_EQ(bytes.size(), 1u) << "at " << stream.size();
+        stream.push_back(static_cast<char>(bytes[0]));
+      }
+      cipher::end_key_stream();
+      if (from_file) platform::close_file(cipher::key_handle);
+      std::string repeated;
+      while (repeated.size() < length) repeated += key[repeated.size() % size];
+      EXPECT_SAME_BYTES(stream, repeated);
+    }
+  }
 }
 
 #ifndef _WIN32  // from here on POSIX only: pipes from fork, /proc, counted calls
 
 // The key-file transform from open handles into a new file `out`; closes
 // the handles.
-int xor_handles(platform::handle in, const std::string& out, platform::handle key) {
+cipher::transform_result xor_handles(platform::handle in, const std::string& out,
+                                     platform::handle key) {
   cipher::in_handle = in;
   cipher::out_handle = platform::open_for_writing(out.c_str(), in);
   cipher::key_handle = key;
-  int result = cipher::xor_with_key_file();
+  cipher::transform_result result = cipher::xor_with_key_file();
   platform::close_file(cipher::in_handle);
   platform::close_file(cipher::out_handle);
   platform::close_file(cipher::key_handle);
@@ -212,7 +253,7 @@ TEST_P(InputInPieces, KeyStreamRunsOnAcrossShortBlocks) {
   int input_pipe = pipe_in_pieces(input, static_cast<unsigned>(GetParam()), writer);
   ASSERT_GE(input_pipe, 0);
   EXPECT_EQ(xor_handles(input_pipe, out, platform::open_for_reading(key_name.c_str())),
-            cipher::TRANSFORM_DONE);
+            cipher::transform_result::done);
   waitpid(writer, nullptr, 0);
   EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
@@ -233,7 +274,7 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   int key_pipe = pipe_in_pieces(key, 9, writer);
   ASSERT_GE(key_pipe, 0);
   EXPECT_EQ(xor_handles(platform::open_for_reading(in.c_str()), out, key_pipe),
-            cipher::TRANSFORM_DONE);
+            cipher::transform_result::done);
   waitpid(writer, nullptr, 0);
   EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
@@ -273,7 +314,7 @@ TEST(KeyFileThatChanges, NewLengthDuringTheRunFailsTheRead) {
     }
     close(ends[1]);
     EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
-              cipher::KEY_READ_FAILED);
+              cipher::transform_result::key_read_failed);
     waitpid(writer, nullptr, 0);
   }
 }
@@ -302,7 +343,7 @@ TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
   write_file(dir.path("in"), input);
   EXPECT_EQ(
       xor_handles(platform::open_for_reading(dir.path("in").c_str()), dir.path("out"), key_handle),
-      cipher::TRANSFORM_DONE);
+      cipher::transform_result::done);
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, key, OFFSET));
@@ -359,8 +400,8 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
     pid_t input_writer = -1, key_writer = -1;
     platform::handle in = input_in_pieces ? pipe_in_pieces(input, random(), input_writer, 3000)
                                           : platform::open_for_reading(dir.path("in").c_str());
-    int result;
-    int expected = cipher::TRANSFORM_DONE;
+    cipher::transform_result result;
+    cipher::transform_result expected = cipher::transform_result::done;
     if (c.kind == key_kind::password) {
       std::replace(key.begin(), key.end(), '\0', '\1');  // a zero would end it
       set_password(key);
@@ -375,13 +416,13 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
                                         : platform::open_for_reading(dir.path("key").c_str());
       // A pipe cannot start again from its first byte once past a block.
       if (c.kind == key_kind::pipe && key_size > BLOCK && input_size > key_size)
-        expected = cipher::KEY_REWIND_FAILED;
+        expected = cipher::transform_result::key_rewind_failed;
       result = xor_handles(in, out, key_handle);
     }
     if (input_writer > 0) waitpid(input_writer, nullptr, 0);
     if (key_writer > 0) waitpid(key_writer, nullptr, 0);
     ASSERT_EQ(result, expected);
-    if (expected == cipher::TRANSFORM_DONE) {
+    if (expected == cipher::transform_result::done) {
       ASSERT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
     }
     unlink(out.c_str());
@@ -420,7 +461,7 @@ key_calls calls_for(const std::string& key, std::size_t blocks) {
   wrapped::count_calls_on(dir.path("key"));
   EXPECT_EQ(xor_handles(platform::open_for_reading(dir.path("in").c_str()), dir.path("out"),
                         platform::open_for_reading(dir.path("key").c_str())),
-            cipher::TRANSFORM_DONE);
+            cipher::transform_result::done);
   key_calls calls{wrapped::calls_counted(call::read), wrapped::calls_counted(call::pread),
                   wrapped::calls_counted(call::lseek), wrapped::largest_asked(call::pread)};
   wrapped::count_calls_on("");

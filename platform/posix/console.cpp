@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 #include <unistd.h>
-#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -46,20 +45,6 @@ int message_screen() { return messages; }
 void send_messages_to_standard_error() { messages = STDERR_FILENO; }
 
 int write_text(std::string_view text) { return write_all(messages, text.data(), text.size()); }
-
-int write_page_text(std::string_view cp437_text) {
-  std::array<char, 1024> rendered;
-  std::size_t used = 0;
-  for (char c : cp437_text) {
-    if (rendered.size() - used < RENDERED_MAX) {
-      if (write_all(SCREEN, rendered.data(), used) != 0) return -1;
-      used = 0;
-    }
-    used += render_cp437(static_cast<unsigned char>(c), console_charset(),
-                         std::span<char, RENDERED_MAX>(rendered.data() + used, RENDERED_MAX));
-  }
-  return write_all(SCREEN, rendered.data(), used);
-}
 
 charset console_charset() {
   if (!charset_decided) {

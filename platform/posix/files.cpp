@@ -4,12 +4,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <array>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 
 #include "platform/posix/file_identity.hpp"
+#include "platform/posix/open_in_folder.hpp"
 
 namespace platform {
 namespace {
@@ -29,34 +27,7 @@ bool worth_again(handle file, short events) {
   return true;
 }
 
-// A longer folder name is refused by the kernel anyway.
-std::array<char, PATH_MAX> folder_name;
-
-handle open_folder(const char* name, const char* last) {
-  auto length = static_cast<std::size_t>(last - name);
-  const char* path = ".";
-  if (length > 0) {
-    if (length >= folder_name.size()) {
-      errno = ENAMETOOLONG;
-      return NO_HANDLE;
-    }
-    std::memcpy(folder_name.data(), name, length);
-    folder_name[length] = '\0';
-    path = folder_name.data();
-  }
-  int fd;
-  do {
-    fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 }  // namespace
-
-const char* last_name_of(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  return slash != nullptr ? slash + 1 : name;
-}
 
 handle open_for_reading(const char* name) {
   int fd;
@@ -66,28 +37,19 @@ handle open_for_reading(const char* name) {
   return fd;
 }
 
-handle open_for_writing(const char* name, handle model, handle* folder) {
-  if (folder != nullptr) *folder = NO_HANDLE;
+handle open_for_writing_in(handle folder, const char* name, handle model) {
   struct stat model_status {};
   mode_t mode = 0666;
   if (::fstat(model, &model_status) == 0) mode = (model_status.st_mode & 0777) | S_IRUSR | S_IWUSR;
-  const char* last = last_name_of(name);
-  handle where = open_folder(name, last);
-  if (where == NO_HANDLE) return NO_HANDLE;
   int fd;
   do {
-    fd = ::openat(where, last, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+    fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && folder != nullptr) {
-    *folder = where;
-    return fd;
-  }
-  // Only a path descriptor, but a failed close is a failed open all the same.
-  if (::close(where) != 0 && fd >= 0) {
-    ::close(fd);
-    return NO_HANDLE;
-  }
   return fd;
+}
+
+handle open_for_writing(const char* name, handle model) {
+  return open_for_writing_in(AT_FDCWD, name, model);
 }
 
 bool is_regular_file(handle file) {

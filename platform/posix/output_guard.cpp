@@ -1,12 +1,17 @@
+#include "platform/output_guard.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 
 #include "platform/posix/file_identity.hpp"
-#include "platform/process.hpp"
+#include "platform/posix/open_in_folder.hpp"
 
 namespace platform {
 namespace {
@@ -19,11 +24,52 @@ constexpr std::sig_atomic_t CUT = 2;     // back to length zero, names kept
 // Set before the guard is armed; read by the signal handler only after it.
 handle output = NO_HANDLE;
 handle own_copy = NO_HANDLE;  // survives the run's close of its handle
+// Where the output was opened: its folder, held open, and its name there.
 handle output_folder = NO_HANDLE;
 const char* output_last_name = nullptr;
 volatile std::sig_atomic_t armed = LEAVE;
 // The output is standard output, which the run did not make.
 bool given = false;
+
+// A longer folder name is refused by the kernel anyway.
+std::array<char, PATH_MAX> folder_name;
+
+// The part of `name` after its last '/'.
+const char* last_name_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? slash + 1 : name;
+}
+
+// The folder that `name` names its file in, `last` being that file's name.
+handle open_folder(const char* name, const char* last) {
+  auto length = static_cast<std::size_t>(last - name);
+  const char* path = ".";
+  if (length > 0) {
+    if (length >= folder_name.size()) {
+      errno = ENAMETOOLONG;
+      return NO_HANDLE;
+    }
+    std::memcpy(folder_name.data(), name, length);
+    folder_name[length] = '\0';
+    path = folder_name.data();
+  }
+  int fd;
+  do {
+    fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A regular output gets a descriptor of the guard's own. Returns 0, or -1.
+int keep_own_copy(handle file) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return -1;
+  if (S_ISREG(status.st_mode)) {
+    own_copy = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (own_copy < 0) return -1;
+  }
+  return 0;
+}
 
 // The name still is the output `file`, a plain file, and its only name.
 // Looked up relative to the folder the output was opened in, so that a
@@ -60,17 +106,21 @@ int clean_up() {
 
 }  // namespace
 
-int prepare_output(const char* name, handle file, handle folder) {
-  output_folder = folder;
+handle open_output(const char* name, handle model) {
+  // The folder first, and the file in it: a path that changes in between
+  // cannot make the guard's folder another than the file's.
   output_last_name = last_name_of(name);
-  struct stat status {};
-  if (::fstat(file, &status) != 0) return -1;
-  if (S_ISREG(status.st_mode)) {
-    own_copy = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-    if (own_copy < 0) return -1;
+  output_folder = open_folder(name, output_last_name);
+  if (output_folder == NO_HANDLE) return NO_HANDLE;
+  handle file = open_for_writing_in(output_folder, output_last_name, model);
+  if (file != NO_HANDLE && keep_own_copy(file) == 0) {
+    output = file;
+    return file;
   }
-  output = file;
-  return 0;
+  if (file != NO_HANDLE) ::close(file);
+  ::close(output_folder);
+  output_folder = NO_HANDLE;
+  return NO_HANDLE;
 }
 
 void adopt_output(handle file) {

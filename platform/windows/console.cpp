@@ -70,10 +70,6 @@ int write_console(HANDLE console, std::string_view text) {
   return 0;
 }
 
-int write_all(const char* data, std::size_t size) {
-  return windows::write_to(screen(), std::string_view(data, size));
-}
-
 // A name's characters, and those shown of it.
 std::array<wchar_t, windows::WIDE_NAME_MAX> name_characters;
 std::array<char, 3 * windows::WIDE_NAME_MAX> shown_name;
@@ -117,21 +113,6 @@ int write_name(const char* name) {
                                    static_cast<int>(shown_name.size()), nullptr, nullptr);
   if (size <= 0) return -1;
   return write_text(std::string_view(shown_name.data(), static_cast<std::size_t>(size)));
-}
-
-int write_page_text(std::string_view cp437_text) {
-  std::array<char, 1024> rendered;
-  std::size_t used = 0;
-  charset target = console_charset();
-  for (char c : cp437_text) {
-    if (rendered.size() - used < RENDERED_MAX) {
-      if (write_all(rendered.data(), used) != 0) return -1;
-      used = 0;
-    }
-    used += render_cp437(static_cast<unsigned char>(c), target,
-                         std::span<char, RENDERED_MAX>(rendered.data() + used, RENDERED_MAX));
-  }
-  return write_all(rendered.data(), used);
 }
 
 // On the console the page goes through UTF-8 into UTF-16. Into a pipe or a

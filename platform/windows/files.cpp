@@ -82,22 +82,14 @@ sameness compare_names(const char* a, const char* b) {
 
 }  // namespace
 
-const char* last_name_of(const char* name) {
-  const char* last = name;
-  for (const char* at = name; *at != '\0'; ++at)
-    if (*at == '/' || *at == '\\' || *at == ':') last = at + 1;
-  return last;
-}
-
 handle open_for_reading(const char* name) {
   // A folder opens too, as on POSIX, so that it fails where a read of it
   // does: as "Could not read", with the output untouched.
   return ours(open_name(name, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
 }
 
-handle open_for_writing(const char* name, handle model, handle* folder) {
-  (void)model;
-  if (folder != nullptr) *folder = NO_HANDLE;
+handle open_for_writing(const char* name, handle model) {
+  (void)model;  // no mode bits to copy
   // With the right to delete it, the output's guard can mark it for
   // deletion; nobody else may rename or remove it under the run.
   constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;

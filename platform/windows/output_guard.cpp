@@ -1,8 +1,9 @@
+#include "platform/output_guard.hpp"
+
 #include <windows.h>
 
 #include <atomic>
 
-#include "platform/process.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -56,15 +57,19 @@ int clean_up() {
 
 }  // namespace
 
-int prepare_output(const char* name, handle file, handle folder) {
-  (void)name;
-  (void)folder;
+handle open_output(const char* name, handle model) {
+  // Shared with nobody who could rename or remove it (open_for_writing), the
+  // file is found again by its handle alone.
+  handle file = open_for_writing(name, model);
+  if (file == NO_HANDLE) return NO_HANDLE;
   if (is_regular_file(file) &&
       !::DuplicateHandle(::GetCurrentProcess(), win32(file), ::GetCurrentProcess(), &own_copy, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS))
-    return -1;
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    close_file(file);
+    return NO_HANDLE;
+  }
   output = file;
-  return 0;
+  return file;
 }
 
 void adopt_output(handle file) {

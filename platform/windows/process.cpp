@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "platform/console.hpp"
+#include "platform/output_guard.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {

@@ -1,0 +1,13 @@
+// A file opened relative to a folder held open, which no later rename on
+// its path can change: for the POSIX side's files and the output's guard.
+#pragma once
+
+#include "platform/files.hpp"
+
+namespace platform {
+
+// open_for_writing of `name` in the open `folder`, or of a path of its own
+// when `folder` is AT_FDCWD.
+handle open_for_writing_in(handle folder, const char* name, handle model);
+
+}  // namespace platform

@@ -61,6 +61,15 @@ HANDLE start_process(const wchar_t* application, std::wstring command_line, cons
   return started.hProcess;
 }
 
+std::string read_to_end(HANDLE file) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
+    bytes.append(buffer, count);
+  return bytes;
+}
+
 int exit_status(HANDLE process) {
   DWORD status = 0;
   GetExitCodeProcess(process, &status);
@@ -76,6 +85,7 @@ using detail::inheritable;
 using detail::own_folder;
 using detail::program;
 using detail::quoted;
+using detail::read_to_end;
 using detail::start_process;
 using detail::wide;
 
@@ -127,10 +137,7 @@ run_result run_velmix(const std::vector<std::string>& args, const run_options& o
     CloseHandle(input_write);
   });
   run_result result;
-  char buffer[4096];
-  DWORD count = 0;
-  while (ReadFile(output_read, buffer, sizeof buffer, &count, nullptr) && count > 0)
-    result.output.append(buffer, count);
+  result.output = read_to_end(output_read);
   feeder.join();
   CloseHandle(output_read);
   WaitForSingleObject(process, INFINITE);

@@ -13,6 +13,7 @@ using detail::exit_status;
 using detail::own_folder;
 using detail::program;
 using detail::quoted;
+using detail::read_to_end;
 using detail::start_process;
 using detail::wide;
 
@@ -34,10 +35,7 @@ run_result run_in_cmd(const std::string& command, const std::string& cwd) {
   CloseHandle(input_read);
   CloseHandle(output_write);
   run_result result;
-  char buffer[4096];
-  DWORD count = 0;
-  while (ReadFile(output_read, buffer, sizeof buffer, &count, nullptr) && count > 0)
-    result.output.append(buffer, count);
+  result.output = read_to_end(output_read);
   CloseHandle(output_read);
   WaitForSingleObject(process, INFINITE);
   result.status = exit_status(process);

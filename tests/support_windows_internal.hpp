@@ -32,4 +32,7 @@ HANDLE start_process(const wchar_t* application, std::wstring command_line, cons
 
 int exit_status(HANDLE process);
 
+// Every byte `file` gives until its end or a failure.
+std::string read_to_end(HANDLE file);
+
 }  // namespace support::detail

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/arguments.hpp"
 
 namespace platform {
 

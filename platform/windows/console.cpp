@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/names.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/console.hpp"
 #include "platform/output_guard.hpp"
+#include "platform/standard_streams.hpp"
+#include "platform/terminal.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -96,12 +97,11 @@ handle standard_output() {
   return closed_at_start[1] ? NO_HANDLE : windows::ours(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-int keep_memory_private() {
-  // Nothing to set: see the interface. Crash dialogs and reports, which
-  // would carry the memory away, are turned off in catch_ending_signals.
-  return 0;
-}
-
+// The endings Windows has in place of signals: the console's Ctrl-C,
+// Ctrl-Break, close, logoff and shutdown events, which end the run with the
+// status Windows gives an interrupted program (STATUS_CONTROL_C_EXIT); a
+// crash, which ends it with the crash's code, and no crash dialog is shown;
+// and abort().
 void catch_ending_signals() {
   // A crash report would offer to send memory holding the password or the
   // key; and nobody may have to click a dialog away before the run ends.

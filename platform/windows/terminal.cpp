@@ -6,8 +6,10 @@
 #include <cwchar>
 #include <string_view>
 
-#include "platform/console.hpp"
+#include "platform/dialogue.hpp"
 #include "platform/files.hpp"
+#include "platform/key_reader.hpp"
+#include "platform/terminal.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -143,6 +145,10 @@ int write_prompt(std::string_view text) { return windows::write_to(dialogue_scre
 
 int write_dialogue(std::string_view text) { return windows::write_to(dialogue_screen(), text); }
 
+// The console's echo, line input and processed input go off, so that Ctrl-C
+// arrives as 3; a key without a character arrives as a zero byte, or 0xE0
+// for the cursor block, and then its scan code. Windows has no job control:
+// nothing stops the process while the console is held.
 int hold_terminal() {
   DWORD mode = 0;
   if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return 0;

@@ -1,4 +1,11 @@
-#include "platform/posix/linux_terminal_device.hpp"
+// A terminal's device node found with what Linux alone offers: TIOCGDEV for
+// the device behind /dev/tty or /dev/console, the pseudo-terminals' major
+// number and names in /dev/pts, and /proc/self/fd for the node a descriptor
+// is open on. FreeBSD names a terminal's device with devname_r and macOS
+// with devname; FreeBSD's /dev/fd reopens a node only with fdescfs mounted,
+// and macOS's /dev/fd duplicates the descriptor instead, which would defeat
+// a lock taken through it.
+#include "platform/posix/terminal_device.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

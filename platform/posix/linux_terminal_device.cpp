@@ -30,7 +30,7 @@ bool own_link(int fd, path_buffer& link) {
   return written > 0 && static_cast<std::size_t>(written) < link.size();
 }
 
-int open_for_writing(const char* name) {
+int open_node_for_writing(const char* name) {
   int fd;
   do {
     // Non-blocking: a serial line would wait for its carrier.
@@ -50,7 +50,7 @@ int terminal_device(int fd, dev_t& device) {
 
 int reopen_for_writing(int fd) {
   path_buffer link{};
-  return own_link(fd, link) ? open_for_writing(link.data()) : -1;
+  return own_link(fd, link) ? open_node_for_writing(link.data()) : -1;
 }
 
 int open_pseudo_terminal_named(dev_t device) {
@@ -58,7 +58,7 @@ int open_pseudo_terminal_named(dev_t device) {
   path_buffer name{};
   int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
   if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
-  return open_for_writing(name.data());
+  return open_node_for_writing(name.data());
 }
 
 int name_of_node(int fd, std::span<char> name) {

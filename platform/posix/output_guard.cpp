@@ -1,3 +1,7 @@
+// The output's guard: the output is opened in its folder, held open, so that
+// the clean-up finds it again under its last name there, whatever happens
+// to the path; it removes that name when it is the file's only one, and
+// otherwise cuts the file back to length zero.
 #include "platform/output_guard.hpp"
 
 #include <fcntl.h>

@@ -34,10 +34,6 @@ using support::expected_xor;
 using support::read_file;
 using support::write_file;
 
-// KEY_OFFSET as encoded files depend on it.
-
-constexpr std::size_t BLOCK = 8192;
-
 // Opens the three files as a run does, transforms, closes.
 cipher::transform_result transform_files(const std::string& in, const std::string& out,
                                          const std::string* key) {
@@ -91,10 +87,10 @@ TEST_P(KeyFileTable, MatchesFormulaKeepsLengthAndDecodes) {
   ASSERT_EQ(transform_files(in, out, &key_name), cipher::transform_result::done);
   std::string encoded = read_file(out);
   ASSERT_EQ(encoded.size(), input.size());
-  EXPECT_TRUE(encoded == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(encoded, expected_xor(input, key, OFFSET));
 
   ASSERT_EQ(transform_files(out, back, &key_name), cipher::transform_result::done);
-  EXPECT_TRUE(read_file(back) == input);
+  EXPECT_SAME_BYTES(read_file(back), input);
 }
 
 std::vector<key_file_case> key_file_cases() {
@@ -141,11 +137,11 @@ TEST_P(PasswordTable, MatchesFormulaAndDecodes) {
   ASSERT_EQ(transform_files(in, out, nullptr), cipher::transform_result::done);
   std::string encoded = read_file(out);
   ASSERT_EQ(encoded.size(), input.size());
-  EXPECT_TRUE(encoded == expected_xor(input, c.password, OFFSET));
+  EXPECT_SAME_BYTES(encoded, expected_xor(input, c.password, OFFSET));
 
   set_password(c.password);
   ASSERT_EQ(transform_files(out, back, nullptr), cipher::transform_result::done);
-  EXPECT_TRUE(read_file(back) == input);
+  EXPECT_SAME_BYTES(read_file(back), input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +161,7 @@ TEST(PasswordAndKeyFile, SameBytesGiveTheSameOutput) {
   set_password(secret);
   ASSERT_EQ(transform_files(in, dir.path("by_password"), nullptr), cipher::transform_result::done);
   ASSERT_EQ(transform_files(in, dir.path("by_key"), &key), cipher::transform_result::done);
-  EXPECT_TRUE(read_file(dir.path("by_password")) == read_file(dir.path("by_key")));
+  EXPECT_SAME_BYTES(read_file(dir.path("by_password")), read_file(dir.path("by_key")));
 }
 
 // The key stream asked for one byte at a time ends a stretch at every place
@@ -198,9 +194,9 @@ TEST(KeyStreamByteByByte, FollowsTheKeyThroughEveryTurn) {
       }
       cipher::end_key_stream();
       if (from_file) platform::close_file(cipher::key_handle);
-      std::size_t first_wrong = 0;
-      while (first_wrong < length && stream[first_wrong] == key[first_wrong % size]) ++first_wrong;
-      EXPECT_EQ(first_wrong, length) << "the stream leaves the key there";
+      std::string repeated;
+      while (repeated.size() < length) repeated += key[repeated.size() % size];
+      EXPECT_SAME_BYTES(stream, repeated);
     }
   }
 }
@@ -259,7 +255,7 @@ TEST_P(InputInPieces, KeyStreamRunsOnAcrossShortBlocks) {
   EXPECT_EQ(xor_handles(input_pipe, out, platform::open_for_reading(key_name.c_str())),
             cipher::transform_result::done);
   waitpid(writer, nullptr, 0);
-  EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySizes, InputInPieces,
@@ -280,7 +276,7 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   EXPECT_EQ(xor_handles(platform::open_for_reading(in.c_str()), out, key_pipe),
             cipher::transform_result::done);
   waitpid(writer, nullptr, 0);
-  EXPECT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
 
 // A regular key file longer than a block whose length changes during the
@@ -339,7 +335,7 @@ TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
   std::string key_name = "/proc/" + std::to_string(sleeper) + "/environ";
   for (int i = 0; i < 500 && read_file(key_name) != key; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(read_file(key_name) == key);
+  ASSERT_SAME_BYTES(read_file(key_name), key);
   platform::handle key_handle = platform::open_for_reading(key_name.c_str());
   ASSERT_EQ(platform::file_size(key_handle), 0);
   support::temp_dir dir;
@@ -350,7 +346,7 @@ TEST(KeyFileWithoutASize, IsReadToTheEndItGives) {
       cipher::transform_result::done);
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, key, OFFSET));
 }
 
 // The key stream against the formula, at random: key lengths around the
@@ -427,7 +423,7 @@ TEST_P(KeyStreamAtRandom, MatchesTheFormula) {
     if (key_writer > 0) waitpid(key_writer, nullptr, 0);
     ASSERT_EQ(result, expected);
     if (expected == cipher::transform_result::done) {
-      ASSERT_TRUE(read_file(out) == expected_xor(input, key, OFFSET));
+      ASSERT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
     }
     unlink(out.c_str());
   }
@@ -469,7 +465,8 @@ key_calls calls_for(const std::string& key, std::size_t blocks) {
   key_calls calls{wrapped::calls_counted(call::read), wrapped::calls_counted(call::pread),
                   wrapped::calls_counted(call::lseek), wrapped::largest_asked(call::pread)};
   wrapped::count_calls_on("");
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(read_file(dir.path("in")), key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")),
+                    expected_xor(read_file(dir.path("in")), key, OFFSET));
   return calls;
 }
 

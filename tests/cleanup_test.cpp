@@ -30,35 +30,15 @@ using support::folder_snapshot;
 using support::read_file;
 using support::write_file;
 
-constexpr std::size_t BLOCK = 8192;
-
 struct stat status_of(const std::string& path) {
   struct stat status {};
   lstat(path.c_str(), &status);
   return status;
 }
 
-long size_of(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
-}
-
-bool wait_for_size(const std::string& path, long size) {
-  for (int i = 0; i < 500; ++i) {
-    if (size_of(path) == size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-class Cleanup : public ::testing::Test {
+class Cleanup : public support::in_folder {
  protected:
-  void SetUp() override {
-    input = support::random_bytes(20000, 31);
-    key = support::random_bytes(333, 32);
-    write_file(path("in"), input);
-    write_file(path("key"), key);
-  }
+  Cleanup() : in_folder(31, 32) {}
   void TearDown() override {
     if (feed >= 0) close(feed);
     if (pid > 0) {
@@ -66,23 +46,13 @@ class Cleanup : public ::testing::Test {
       support::wait_for(pid);
     }
   }
-  std::string path(const std::string& name) const { return dir.path(name); }
-  support::run_options in_folder(support::run_options options = {}) const {
-    options.cwd = dir.root_path();
-    return options;
-  }
-  support::run_result velmix(const std::vector<std::string>& args,
-                             const support::run_options& options = {}) {
-    return support::run_velmix(args, in_folder(options));
-  }
-
   // Starts a run whose input is the named pipe "fifo", fed by the test, and
   // returns once the first block has reached the output at `written`: the
   // run is then held in its transform, with a partial output.
   void start_held(const std::vector<std::string>& args, const std::string& written,
                   const support::run_options& options = {}) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    pid = support::start_velmix(args, in_folder(options));
+    pid = support::start_velmix(args, here(options));
     for (int i = 0; i < 500 && feed < 0; ++i) {
       feed = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
       if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,7 +61,7 @@ class Cleanup : public ::testing::Test {
     fcntl(feed, F_SETFL, 0);
     first_block = support::random_bytes(BLOCK, 33);
     ASSERT_EQ(write(feed, first_block.data(), BLOCK), static_cast<ssize_t>(BLOCK));
-    ASSERT_TRUE(wait_for_size(path(written), BLOCK));
+    ASSERT_TRUE(support::wait_for_size(path(written), BLOCK));
   }
   support::run_result finish() {
     if (feed >= 0) close(feed);
@@ -101,8 +71,7 @@ class Cleanup : public ::testing::Test {
     return result;
   }
 
-  support::temp_dir dir;
-  std::string input, key, first_block;
+  std::string first_block;
   pid_t pid = -1;
   int feed = -1;
 };
@@ -245,7 +214,7 @@ TEST_F(Cleanup, SignalsIgnoredAtStartStayIgnored) {
   auto result = finish();
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(first_block + rest, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(first_block + rest, key, OFFSET));
 }
 
 // A run that never had a byte to write leaves an existing output exactly
@@ -257,13 +226,10 @@ TEST_F(Cleanup, NothingReadLeavesTheOutputAsItWas) {
     std::string keys;
     std::string output;
   };
-  const std::string prompts =
-      "Enter Pass Word (and remember it for decoding later.):\n"
-      "Enter Pass Word Again for Verification:\n";
   for (const unread_case& c : std::vector<unread_case>{
            {{"folder", "thesis.vmx", "key"}, "", could_not("read", "folder")},
            {{"in", "thesis.vmx", "folder"}, "", could_not("read", "folder")},
-           {{"folder", "thesis.vmx"}, "pw\rpw\r", prompts + could_not("read", "folder")},
+           {{"folder", "thesis.vmx"}, "pw\rpw\r", FIRST + SECOND + could_not("read", "folder")},
        }) {
     SCOPED_TRACE(c.output);
     write_file(path("thesis.vmx"), "three years of work");
@@ -295,7 +261,7 @@ TEST_F(Cleanup, LinkToStandardOutputIsNeverRemoved) {
   result = velmix({"in", "stdout", "key"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(S_ISLNK(status_of(path("stdout")).st_mode));
-  EXPECT_TRUE(read_file(path("f")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("f")), expected_xor(input, key, OFFSET));
 }
 
 // The output's folder is renamed and a symlink to another folder put in its

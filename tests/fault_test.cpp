@@ -30,8 +30,6 @@ using support::read_file;
 using support::write_file;
 using wrapped::call;
 
-constexpr std::size_t BLOCK = 8192;
-
 // What a case leaves in "out" (and in "other", its second name, if any).
 enum class left { complete, as_before, removed, cut, partial };
 
@@ -81,10 +79,7 @@ child_result run_in_child(const std::string& folder, const std::vector<wrapped::
   }
   close(from_child[1]);
   child_result result;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(from_child[0], buffer, sizeof buffer)) > 0)
-    result.output.append(buffer, static_cast<std::size_t>(count));
+  result.output = support::read_to_end(from_child[0]);
   close(from_child[0]);
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
@@ -112,7 +107,7 @@ TEST_P(Faults, EndAsTheyShould) {
   EXPECT_EQ(result.output, c.messages);
   std::string out = read_file(dir.path("out"));
   switch (c.out) {
-    case left::complete: EXPECT_TRUE(out == expected_xor(input, key, OFFSET)); break;
+    case left::complete: EXPECT_SAME_BYTES(out, expected_xor(input, key, OFFSET)); break;
     case left::as_before: EXPECT_EQ(out, "old contents"); break;
     case left::removed: EXPECT_FALSE(file_exists(dir.path("out"))); break;
     case left::cut: EXPECT_EQ(out, ""); break;
@@ -121,11 +116,11 @@ TEST_P(Faults, EndAsTheyShould) {
   if (c.hard_linked) {
     EXPECT_TRUE(file_exists(dir.path("other")));
     if (c.out != left::removed) {
-      EXPECT_TRUE(read_file(dir.path("other")) == out);
+      EXPECT_SAME_BYTES(read_file(dir.path("other")), out);
     }
   }
-  EXPECT_TRUE(read_file(dir.path("in")) == input);
-  EXPECT_TRUE(read_file(dir.path("key")) == key);
+  EXPECT_SAME_BYTES(read_file(dir.path("in")), input);
+  EXPECT_SAME_BYTES(read_file(dir.path("key")), key);
 }
 
 // A signal that arrives while the output is being emptied: the old contents
@@ -147,8 +142,6 @@ TEST(FaultsWithSignals, SignalWhileTheOutputIsEmptiedCleansItUp) {
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_FALSE(file_exists(dir.path("out")));
 }
-
-const wrapped::fault none{call::read, "", 0, -1, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,

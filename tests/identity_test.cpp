@@ -181,8 +181,9 @@ TEST_F(Overlay, DistinctFilesAreNotRefused) {
     auto result = support::run_velmix(args, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
-    EXPECT_TRUE(read_file(path(args[1])) == expected_xor(input, read_file(path(args[2])), OFFSET));
-    EXPECT_TRUE(read_file(path("base/U/data")) == data);
+    EXPECT_SAME_BYTES(read_file(path(args[1])),
+                      expected_xor(input, read_file(path(args[2])), OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("base/U/data")), data);
   }
 }
 
@@ -225,8 +226,8 @@ TEST_F(Overlay, OutputThatOnlyLooksLikeStandardOutputIsRefused) {
       EXPECT_EQ(every_file(), before);
     } else {
       EXPECT_EQ(result.status, 0);
-      EXPECT_TRUE(read_file(path(c.target)) ==
-                  data + expected_xor(read_file(path("in")), key, OFFSET));
+      EXPECT_SAME_BYTES(read_file(path(c.target)),
+                        data + expected_xor(read_file(path("in")), key, OFFSET));
     }
   }
 }

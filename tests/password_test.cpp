@@ -40,9 +40,7 @@ class PasswordDialogue : public ::testing::Test {
   }
   // Types each entry once its prompt is on the screen.
   void answer(const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt), 5000))
-        << "screen so far: " << session.screen;
-    support::send_keys(session, keys);
+    support::answer(session, prompt, keys);
   }
   std::string encoded() { return read_file(dir.path("out")); }
 
@@ -61,7 +59,7 @@ TEST_F(PasswordDialogue, NothingTypedIsShownAndSettingsComeBack) {
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, typed, OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, typed, OFFSET));
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
 }
 
@@ -76,7 +74,7 @@ TEST_F(PasswordDialogue, MismatchAsksForBothAgain) {
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND + MISMATCH + FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "again", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "again", OFFSET));
 }
 
 TEST_F(PasswordDialogue, BackspaceTakesBackTheLastCharacter) {
@@ -93,7 +91,7 @@ TEST_F(PasswordDialogue, BackspaceTakesBackTheLastCharacter) {
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "ac", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "ac", OFFSET));
 }
 
 TEST_F(PasswordDialogue, ControlKeysArePartOfThePassword) {
@@ -109,7 +107,7 @@ TEST_F(PasswordDialogue, ControlKeysArePartOfThePassword) {
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, typed, OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, typed, OFFSET));
 }
 
 TEST_F(PasswordDialogue, KeysPastEightyBytesAreIgnoredUntilBackspace) {
@@ -122,7 +120,7 @@ TEST_F(PasswordDialogue, KeysPastEightyBytesAreIgnoredUntilBackspace) {
   ASSERT_TRUE(support::wait_for_text(session, on_screen(MISMATCH + FIRST + SECOND)));
   support::send_keys(session, std::string(80, 'k') + "\r");
   EXPECT_EQ(support::finish(session).status, 0);
-  EXPECT_TRUE(encoded() == expected_xor(input, std::string(80, 'k'), OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, std::string(80, 'k'), OFFSET));
 }
 
 class SignalDuringDialogue : public PasswordDialogue, public ::testing::WithParamInterface<int> {};
@@ -164,7 +162,7 @@ TEST_F(PasswordDialogue, DiscardedStopKeepsTheTerminalHeld) {
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
 }
 
@@ -209,7 +207,7 @@ TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
   close(keys[1]);
   auto result = support::wait_for(pid);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
 }
 
 TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {
@@ -217,12 +215,12 @@ TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, FIRST + SECOND + MISMATCH + FIRST + SECOND);
   // A line feed is an ordinary character of the password.
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "line\nfeed", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "line\nfeed", OFFSET));
 }
 
 TEST_F(PipedDialogue, EmptyPasswordCombinesWithTheOffsetAlone) {
   EXPECT_EQ(velmix("\r\r").status, 0);
-  EXPECT_TRUE(read_file(dir.path("out")) == expected_xor(input, "", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "", OFFSET));
 }
 
 TEST_F(PipedDialogue, InputEndingMidDialogueFailsAndLeavesTheOutput) {
@@ -232,8 +230,9 @@ TEST_F(PipedDialogue, InputEndingMidDialogueFailsAndLeavesTheOutput) {
     write_file(dir.path("out"), "precious");
     auto result = velmix(keys);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("Could not read the password\n \a"), std::string::npos);
-    EXPECT_EQ(result.output.substr(result.output.size() - 30), "Could not read the password\n \a");
+    const std::string failure = support::could_not("read", THE_PASSWORD);
+    EXPECT_NE(result.output.find(failure), std::string::npos);
+    EXPECT_EQ(result.output.substr(result.output.size() - failure.size()), failure);
     EXPECT_EQ(read_file(dir.path("out")), "precious");
   }
 }
@@ -245,11 +244,11 @@ TEST_F(PipedDialogue, PasswordAndKeyFileWithTheSameBytesAgree) {
   support::run_options options;
   options.cwd = dir.root_path();
   ASSERT_EQ(support::run_velmix({"in", "by_key", "key"}, options).status, 0);
-  EXPECT_TRUE(read_file(dir.path("out")) == read_file(dir.path("by_key")));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), read_file(dir.path("by_key")));
   // And the same password decodes.
   options.input = secret + "\r" + secret + "\r";
   ASSERT_EQ(support::run_velmix({"out", "back"}, options).status, 0);
-  EXPECT_TRUE(read_file(dir.path("back")) == input);
+  EXPECT_SAME_BYTES(read_file(dir.path("back")), input);
 }
 
 // The dialogue as a job of a shell, where stop signals really stop it.
@@ -266,9 +265,7 @@ class DialogueAsJob : public ::testing::Test {
     ASSERT_GT(job.session.pid, 0);
   }
   void answer(const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt), 5000))
-        << "screen so far: " << job.session.screen;
-    support::send_keys(job.session, keys);
+    support::answer(job.session, prompt, keys);
   }
   // Sends `signal_number` and waits until the shell sees the program stopped.
   void stop_with(int signal_number) {
@@ -307,7 +304,7 @@ TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "ad", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "ad", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
 
@@ -337,7 +334,7 @@ TEST_P(StopDuringDialogue, GoesOnHiddenUnderTheSettingsTheShellLeft) {
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
 }
 
@@ -376,7 +373,7 @@ TEST_P(KeysTypedWhileStopped, AreKeptForTheEntry) {
   // The prompt is shown again when the program had to take the terminal
   // back from the shell's settings.
   EXPECT_EQ(result.output, on_screen(shell_in_between ? FIRST + FIRST + SECOND : FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "open sesame", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(expected_at_end, settings_of(job.session.slave)));
 }
 
@@ -421,7 +418,7 @@ TEST_F(DialogueAsJob, StartedInTheBackgroundAsksOnceInFront) {
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(encoded() == expected_xor(input, "pw", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pw", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
 
@@ -475,7 +472,7 @@ TEST_F(PasswordDialogue, PasteMarkersAreNotPartOfTheEntry) {
   answer(SECOND, "pastepw\033x\033\033[2\r");
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(encoded() == expected_xor(input, "pastepw\033x\033\033[2", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pastepw\033x\033\033[2", OFFSET));
 }
 
 // Through a pipe, bytes stay bytes, and only byte 8 takes one back.
@@ -483,8 +480,8 @@ TEST_F(PipedDialogue, PasteMarkersAndDeleteStayBytes) {
   std::string entry = "\033[200~pw\033[201~\x7fx\b!";
   auto result = velmix(entry + "\r" + entry + "\r");
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(dir.path("out")) ==
-              expected_xor(input, "\033[200~pw\033[201~\x7f!", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out")),
+                    expected_xor(input, "\033[200~pw\033[201~\x7f!", OFFSET));
 }
 
 struct erase_case {
@@ -515,7 +512,7 @@ TEST_P(EraseByTerminalMode, TakesBackACharacterOrAByte) {
   answer(SECOND, entry.keys + "\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(encoded() == expected_xor(input, entry.password, OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, entry.password, OFFSET));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,7 +107,7 @@ const pipeline_case pipeline_cases[] = {
     {"FileNamedDash", R"(cp data ./-; "$VELMIX" ./- out key 2>errors)", 0, "out", ENCODED, ""},
     // No terminal at all: the password cannot be asked, and no data is read.
     {"PasswordWithoutATerminal", R"(cat data | "$VELMIX" - out >errors 2>&1)", 1, "out", "",
-     could_not("read", "the password")},
+     could_not("read", THE_PASSWORD)},
 };
 
 class Pipelines : public Pipeline, public ::testing::WithParamInterface<pipeline_case> {};
@@ -116,11 +116,12 @@ TEST_P(Pipelines, KeepTheDataStreamClean) {
   const pipeline_case& run = GetParam();
   auto result = shell(run.command);
   EXPECT_EQ(result.status, run.status) << run.command;
-  EXPECT_TRUE(read_file(path(run.file)) == run.bytes)
-      << run.file << ": " << support::shown_bytes(read_file(path(run.file)));
+  EXPECT_SAME_BYTES(read_file(path(run.file)), run.bytes) << run.file;
   EXPECT_EQ(read_file(path("errors")), run.errors);
-  EXPECT_TRUE(read_file(path("data")) == DATA || std::string(run.file) == "data");
-  EXPECT_TRUE(read_file(path("key")) == KEY);
+  if (std::string(run.file) != "data") {
+    EXPECT_SAME_BYTES(read_file(path("data")), DATA);
+  }
+  EXPECT_SAME_BYTES(read_file(path("key")), KEY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Pipelines, ::testing::ValuesIn(pipeline_cases),
@@ -137,12 +138,12 @@ TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
   options.closed_descriptors = {0};
   auto result = support::run_velmix({"-", "out", "key"}, options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, could_not("open", "standard input"));
+  EXPECT_EQ(result.output, could_not("open", STANDARD_INPUT));
   EXPECT_FALSE(support::file_exists(path("out")));
   options.closed_descriptors = {1};
   result = support::run_velmix({"data", "-", "key"}, options);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(path("errors")), could_not("open", "standard output"));
+  EXPECT_EQ(read_file(path("errors")), could_not("open", STANDARD_OUTPUT));
   // Nor under another of its names, the worst being an empty key.
   struct named_case {
     int closed;
@@ -181,15 +182,12 @@ TEST_F(Pipeline, OneSocketAsBothStreamsIsAFilter) {
   // Smaller than the socket's buffers: written whole before a byte is read.
   EXPECT_EQ(write(ends[0], DATA.data(), DATA.size()), static_cast<ssize_t>(DATA.size()));
   shutdown(ends[0], SHUT_WR);
-  std::string received;
-  char piece[4096];
-  for (ssize_t count; (count = read(ends[0], piece, sizeof piece)) > 0;)
-    received.append(piece, static_cast<std::size_t>(count));
+  std::string received = support::read_to_end(ends[0]);
   close(ends[0]);
   auto result = support::wait_for(pid, 5000);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(path("errors")), "");
-  EXPECT_TRUE(received == ENCODED) << support::shown_bytes(received);
+  EXPECT_SAME_BYTES(received, ENCODED);
 }
 
 // One terminal as both: the keys typed are the data, and the result is
@@ -216,9 +214,9 @@ TEST_F(Pipeline, TarThroughAndBack) {
   ASSERT_EQ(shell("tar cf D.tar D").status, 0);
   auto encoded = shell(R"(tar cf - D | "$VELMIX" - X.vmx key)");
   EXPECT_EQ(encoded.status, 0);
-  EXPECT_TRUE(read_file(path("X.vmx")) == expected_xor(read_file(path("D.tar")), KEY, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("X.vmx")), expected_xor(read_file(path("D.tar")), KEY, OFFSET));
   ASSERT_EQ(shell("mkdir back && cd back && \"$VELMIX\" ../X.vmx - ../key | tar xf -").status, 0);
-  EXPECT_TRUE(read_file(path("back/D/a")) == read_file(path("D/a")));
+  EXPECT_SAME_BYTES(read_file(path("back/D/a")), read_file(path("D/a")));
   EXPECT_EQ(read_file(path("back/D/b")), "bee\n");
 }
 
@@ -246,9 +244,7 @@ class PipelineAtTerminal : public Pipeline {
     job = support::start_job_in_pty(args, dir.root_path(), options);
   }
   void answer(const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(prompt)))
-        << "screen so far: " << job.session.screen;
-    support::send_keys(job.session, keys);
+    support::answer(job.session, prompt, keys);
   }
 
   support::pty_job job;
@@ -266,7 +262,7 @@ TEST_F(PipelineAtTerminal, AsksOnTheTerminalWhileTheDataComesThroughStandardInpu
     auto result = support::finish_job(job);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, dialogue);
-    EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
     EXPECT_TRUE(
         support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
     support::close_job(job);
@@ -284,7 +280,7 @@ TEST_F(PipelineAtTerminal, PromptsOnTheTerminalWhenStandardOutputIsAFile) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
   EXPECT_EQ(read_file(path("said")), "");
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
 }
 
 TEST_F(PipelineAtTerminal, BothStreamsTheData) {
@@ -293,7 +289,7 @@ TEST_F(PipelineAtTerminal, BothStreamsTheData) {
   answer(SECOND, "pw\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
 }
 
 // Standard input is the terminal and standard output the data: the prompts
@@ -307,7 +303,7 @@ TEST_F(PipelineAtTerminal, PromptsOnStandardErrorWhenTheOutputIsStandardOutput) 
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "pw", OFFSET));
 }
 
 // Stopped and continued while the dialogue on /dev/tty waits: the terminal
@@ -327,7 +323,7 @@ TEST_F(PipelineAtTerminal, StopAndContinueDuringTheDialogueOnTheTerminal) {
   answer(SECOND, "open sesame\r");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(DATA, "open sesame", OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(DATA, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, support::settings_of(job.session.slave)));
 }
 

@@ -39,47 +39,33 @@ mode_t mode_of(const std::string& path) {
 }
 #endif
 
-class Run : public ::testing::Test {
+class Run : public support::in_folder {
  protected:
-  void SetUp() override {
-    input = support::random_bytes(20000, 11);
-    key = support::random_bytes(333, 12);
-    write_file(path("in"), input);
-    write_file(path("key"), key);
-  }
-  std::string path(const std::string& name) const { return dir.path(name); }
-  support::run_result velmix(const std::vector<std::string>& args,
-                             support::run_options options = {}) {
-    options.cwd = dir.root_path();
-    return run_velmix(args, options);
-  }
-
-  support::temp_dir dir;
-  std::string input, key;
+  Run() : in_folder(11, 12) {}
 };
 
 TEST_F(Run, EncodesAndDecodesWithStatusZeroAndNoOutput) {
   auto encoded = velmix({"in", "out", "key"});
   EXPECT_EQ(encoded.status, 0);
   EXPECT_EQ(encoded.output, "");
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
   auto decoded = velmix({"out", "back", "key", "ignored", "names"});
   EXPECT_EQ(decoded.status, 0);
-  EXPECT_TRUE(read_file(path("back")) == input);
+  EXPECT_SAME_BYTES(read_file(path("back")), input);
   EXPECT_FALSE(file_exists(path("ignored")));
 }
 
 TEST_F(Run, OverwritesALongerExistingOutput) {
   write_file(path("out"), std::string(50000, 'x'));
   EXPECT_EQ(velmix({"in", "out", "key"}).status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
 }
 
 TEST_F(Run, SameNameIsRefusedBeforeAnyFileIsTouched) {
   auto result = velmix({"in", "in", "key"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, SAME_NAME);
-  EXPECT_TRUE(read_file(path("in")) == input);
+  EXPECT_SAME_BYTES(read_file(path("in")), input);
   // Refused even when the file does not exist: nothing is created.
   result = velmix({"nothing", "nothing", "key"});
   EXPECT_EQ(result.output, SAME_NAME);
@@ -99,7 +85,7 @@ TEST_F(Run, OtherSpellingsOfTheInputAreRefused) {
     auto result = velmix({"in", spelling, "key"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, SAME_NAME);
-    EXPECT_TRUE(read_file(path("in")) == input);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
   }
 }
 
@@ -113,10 +99,9 @@ TEST_F(Run, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
     std::string message;
   };
   // As input and key, it would give each a part of its bytes.
-  const std::string same_pipe = "You can not use the same pipe for the input and key file!\a\n";
   for (const fifo_case& c : {fifo_case{{"fifo", "./fifo", "key"}, SAME_NAME},
                              fifo_case{{"in", "fifo", "./fifo"}, SAME_KEY},
-                             fifo_case{{"fifo", "out", "./fifo"}, same_pipe}}) {
+                             fifo_case{{"fifo", "out", "./fifo"}, SAME_PIPE}}) {
     SCOPED_TRACE(c.message);
     support::run_options options;
     options.cwd = dir.root_path();
@@ -150,7 +135,7 @@ TEST_F(Run, OutputThatIsTheKeyFileIsRefused) {
     auto result = velmix({"in", output, "key"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, SAME_KEY);
-    EXPECT_TRUE(read_file(path("key")) == key);
+    EXPECT_SAME_BYTES(read_file(path("key")), key);
   }
 }
 
@@ -168,7 +153,7 @@ TEST_F(Run, OneRegularFileAsInputAndKey) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
     std::string both = read_file(path(args[0]));
-    EXPECT_TRUE(read_file(path("out")) == expected_xor(both, both, OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(both, both, OFFSET));
   }
 }
 
@@ -276,7 +261,7 @@ TEST_F(Run, KeyFileThatCannotBeRewoundEndsTheRun) {
   piped.input = key;
   result = velmix({"in", "out", "piped_key"}, piped);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
 }
 
 #endif
@@ -288,7 +273,7 @@ TEST_F(Run, LongNamesAreNeverCut) {
   std::string copy = name + "_x";  // the same first 200 characters and more
   EXPECT_EQ(velmix({"in", name, "key"}).status, 0);
   EXPECT_EQ(velmix({name, copy, "key"}).status, 0);
-  EXPECT_TRUE(read_file(path(copy)) == input);
+  EXPECT_SAME_BYTES(read_file(path(copy)), input);
   auto result = velmix({"missing_" + name, "out", "key"});
   EXPECT_EQ(result.output, could_not("open", "missing_" + name));
 }
@@ -325,7 +310,6 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
 TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   const std::string in = "ab\rab\rSECRET";
   const std::string key = support::random_bytes(333, 15);
-  const std::string first_prompt = "Enter Pass Word (and remember it for decoding later.):\n";
   struct closed_case {
     std::vector<std::string> args;
     std::vector<int> closed;
@@ -343,7 +327,7 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
            // All three closed: the run itself works.
            {{"in", "out", "key"}, {0, 1, 2}, 0, "", expected_xor(in, key, OFFSET)},
            // The password is never read from the input file.
-           {{"in", "out"}, {0}, 1, first_prompt + could_not("read", "the password"), "precious"},
+           {{"in", "out"}, {0}, 1, FIRST + could_not("read", THE_PASSWORD), "precious"},
            // Nor the prompts written into the output.
            {{"in", "out"}, {0, 1}, 1, "", "precious"},
        }) {
@@ -362,7 +346,7 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
     auto result = run_velmix(c.args, options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_TRUE(read_file(dir.path("out")) == c.out);
+    EXPECT_SAME_BYTES(read_file(dir.path("out")), c.out);
     EXPECT_EQ(read_file(dir.path("in")), in);
     EXPECT_EQ(read_file(dir.path("key")), key);
     EXPECT_EQ(read_file(dir.path("f")), "hello");
@@ -417,7 +401,7 @@ TEST(ClosedDescriptors, TextForAClosedStreamNeverHoldsTheRunUp) {
     if (c.out == "none")
       EXPECT_FALSE(file_exists(dir.path("out")));
     else
-      EXPECT_TRUE(read_file(dir.path("out")) == c.out);
+      EXPECT_SAME_BYTES(read_file(dir.path("out")), c.out);
   }
 }
 

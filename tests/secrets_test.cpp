@@ -3,11 +3,7 @@
 // memory, and it locks the pages that hold them. Not being dumpable must
 // not keep it from any file it is given, as an unprivileged user too.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,24 +27,12 @@
 
 namespace {
 
-// Everything `file` gives until its end; it is closed then.
-std::string read_to_end(int file) {
-  std::string bytes;
-  char piece[4096];
-  for (ssize_t count; (count = read(file, piece, sizeof piece)) > 0;)
-    bytes.append(piece, static_cast<std::size_t>(count));
-  close(file);
-  return bytes;
-}
-
 using namespace support::texts;
 
 using support::expected_xor;
+using support::NOBODY;
 using support::read_file;
 using support::write_file;
-
-constexpr uid_t NOBODY = 65534;
-const std::string SECOND_PROMPT = "Enter Pass Word Again for Verification:\n";
 
 // AddressSanitizer turns mlock into a call that locks nothing.
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,85 +47,10 @@ constexpr bool LOCKING_WORKS = true;
 constexpr bool LOCKING_WORKS = true;
 #endif
 
-// In a child: the unprivileged user, with no groups and no capabilities.
-bool become_nobody() {
-  return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
-}
-
 // A folder of the test's that the unprivileged user may write in, with the
 // program it runs.
 void open_to_nobody(const support::folder_for_other_users& dir) {
   ASSERT_EQ(chown(dir.root_path().c_str(), NOBODY, NOBODY), 0);
-}
-
-[[noreturn]] void exec_velmix(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("velmix"));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  // Those the C library keeps for itself refuse; they have nothing to reset.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    (void)signal(signal_number, SIG_DFL);
-  execv(program.c_str(), argv.data());
-  _exit(127);
-}
-
-// The program in `folder`, its standard input and output on pipes.
-struct started {
-  pid_t pid = -1;
-  int keys = -1;    // to its standard input
-  int screen = -1;  // from its standard output
-};
-
-// With `lock_limit`, the program may lock that many bytes alone: it runs
-// without root's right to lock any amount (CAP_IPC_LOCK).
-started start(const std::string& program_path, const std::vector<std::string>& args,
-              const std::string& folder, rlim_t lock_limit = RLIM_INFINITY) {
-  int keys[2];
-  int screen[2];
-  started program;
-  if (pipe(keys) != 0 || pipe(screen) != 0) return program;
-  program.pid = fork();
-  if (program.pid == 0) {
-    if (dup2(keys[0], STDIN_FILENO) < 0 || dup2(screen[1], STDOUT_FILENO) < 0 ||
-        chdir(folder.c_str()) != 0)
-      _exit(126);
-    rlimit limit{lock_limit, lock_limit};
-    if (lock_limit != RLIM_INFINITY && (prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0 ||
-                                        setrlimit(RLIMIT_MEMLOCK, &limit) != 0))
-      _exit(126);
-    for (int end : {keys[0], keys[1], screen[0], screen[1]}) close(end);
-    exec_velmix(program_path, args);
-  }
-  close(keys[0]);
-  close(screen[1]);
-  program.keys = keys[1];
-  program.screen = screen[0];
-  return program;
-}
-
-// Reads the program's output until `text` has come; false after 5 seconds.
-bool wait_for_text(const started& program, const std::string& text) {
-  std::string seen;
-  for (int waited = 0; seen.find(text) == std::string::npos; waited += 10) {
-    pollfd ready{program.screen, POLLIN, 0};
-    if (waited > 5000 || poll(&ready, 1, 10) < 0) return false;
-    if (ready.revents == 0) continue;
-    char bytes[256];
-    ssize_t count = read(program.screen, bytes, sizeof bytes);
-    if (count <= 0) return false;
-    seen.append(bytes, static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
-int end_program(const started& program) {
-  kill(program.pid, SIGKILL);
-  close(program.keys);
-  close(program.screen);
-  int status = 0;
-  waitpid(program.pid, &status, 0);
-  return status;
 }
 
 // What the reader could do with /proc/PID/mem of `pid`: "refused" and why,
@@ -190,20 +99,24 @@ TEST(NotDumpable, MemoryIsRefusedToAnotherProcessOfTheUser) {
   if (reader == 0) {
     close(report[0]);
     std::string outcome = "could not become nobody";
-    if (become_nobody()) {
-      started program = start(dir.program(), {"in", "out"}, dir.root_path());
+    if (support::become(NOBODY, NOBODY)) {
+      support::run_options options;
+      options.program = dir.program();
+      options.cwd = dir.root_path();
+      support::piped_run program = support::start_piped({"in", "out"}, options);
       std::string keys = password + "\r";
       outcome = "the dialogue did not wait for the second entry";
       if (write(program.keys, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()) &&
-          wait_for_text(program, SECOND_PROMPT))
+          support::wait_for_text(program, SECOND))
         outcome = read_memory_of(program.pid, password);
-      end_program(program);
+      support::close_piped(program);
     }
     if (write(report[1], outcome.data(), outcome.size()) < 0) _exit(1);
     _exit(0);
   }
   close(report[1]);
-  std::string outcome = read_to_end(report[0]);
+  std::string outcome = support::read_to_end(report[0]);
+  close(report[0]);
   int status = 0;
   waitpid(reader, &status, 0);
   EXPECT_EQ(outcome, "refused");
@@ -222,7 +135,8 @@ std::string symbol_table() {
     _exit(127);
   }
   close(table[1]);
-  std::string listed = read_to_end(table[0]);
+  std::string listed = support::read_to_end(table[0]);
+  close(table[0]);
   waitpid(lister, nullptr, 0);
   return listed;
 }
@@ -325,17 +239,22 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
 
   for (bool limited : {false, true}) {
     SCOPED_TRACE(limited ? "limited to the pages" : "no limit");
+    // Limited, it may lock that many bytes alone, without root's right to
+    // lock any amount.
     auto limit = [&](const std::set<unsigned long>& pages) {
-      return limited ? static_cast<rlim_t>(bytes_of(pages)) : RLIM_INFINITY;
+      support::run_options options;
+      options.cwd = dir.root_path();
+      if (limited) options.memory_lock_limit = bytes_of(pages);
+      return options;
     };
-    started dialogue = start(VELMIX_PATH, {"in", "out"}, dir.root_path(), limit(entries));
+    support::piped_run dialogue = support::start_piped({"in", "out"}, limit(entries));
     ASSERT_EQ(write(dialogue.keys, "pw\r", 3), 3);
-    ASSERT_TRUE(wait_for_text(dialogue, SECOND_PROMPT));
+    ASSERT_TRUE(support::wait_for_text(dialogue, SECOND));
     EXPECT_TRUE(all_of_in(entries, locked_pages_of(dialogue.pid)));
-    end_program(dialogue);
+    support::close_piped(dialogue);
 
     unlink(dir.path("out").c_str());
-    started transform = start(VELMIX_PATH, {"fifo", "out", "key"}, dir.root_path(), limit(key));
+    support::piped_run transform = support::start_piped({"fifo", "out", "key"}, limit(key));
     int feed = open(dir.path("fifo").c_str(), O_WRONLY);
     EXPECT_TRUE(feed >= 0 && write(feed, "first bytes", 11) == 11);
     // Written to the output, they have been combined with the key.
@@ -346,11 +265,7 @@ TEST(LockedPages, HoldThePasswordItsConfirmationAndTheKey) {
     EXPECT_EQ(output.st_size, 11);
     EXPECT_TRUE(all_of_in(key, locked_pages_of(transform.pid)));
     if (feed >= 0) close(feed);
-    close(transform.keys);
-    close(transform.screen);
-    int status = 0;
-    waitpid(transform.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(support::finish(transform).status, 0);
   }
 }
 
@@ -369,7 +284,7 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
   std::replace(variable.begin() + 4, variable.end(), '\0', '0');
   pid_t sleeper = fork();
   if (sleeper == 0) {
-    if (become_nobody()) {
+    if (support::become(NOBODY, NOBODY)) {
       char* environment[] = {variable.data(), nullptr};
       execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
     }
@@ -378,7 +293,7 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
   std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";
   for (int i = 0; i < 500 && read_file(environ_name) != variable + '\0'; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(read_file(environ_name) == variable + '\0');
+  ASSERT_SAME_BYTES(read_file(environ_name), variable + '\0');
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"in", input}, {"key", key}, {"keys", "pw\rpw\r"}, {"empty", ""}}) {
     write_file(dir.path(name), bytes);
@@ -414,23 +329,17 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
     std::string trace = "velmix";
     for (const std::string& arg : c.args) trace += " " + arg;
     SCOPED_TRACE(trace + " < " + c.standard_input);
-    pid_t pid = fork();
-    if (pid == 0) {
-      rlimit none{0, 0};
-      if (!become_nobody() || chdir(dir.root_path().c_str()) != 0 ||
-          setrlimit(RLIMIT_MEMLOCK, &none) != 0)
-        _exit(126);
-      int in = open(c.standard_input.c_str(), O_RDONLY);
-      int screen = open("screen", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int three = open("three", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (dup2(in, STDIN_FILENO) < 0 || dup2(screen, STDOUT_FILENO) < 0 || dup2(three, 3) < 0)
-        _exit(126);
-      exec_velmix(dir.program(), c.args);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(read_file(dir.path(c.result)) == expected_xor(input, c.key, OFFSET));
+    support::run_options options;
+    options.user = NOBODY;
+    options.program = dir.program();
+    options.cwd = dir.root_path();
+    options.memory_lock_limit = 0;
+    options.stdin_path = c.standard_input;
+    options.stdout_path = "screen";
+    options.fd3_path = "three";
+    auto result = support::wait_for(support::start_velmix(c.args, options));
+    EXPECT_EQ(result.status, 0) << "signal " << result.signal;
+    EXPECT_SAME_BYTES(read_file(dir.path(c.result)), expected_xor(input, c.key, OFFSET));
   }
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);

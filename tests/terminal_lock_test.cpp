@@ -3,7 +3,6 @@
 // that matters (as root; those cases are skipped otherwise), and the order of
 // the lock and the terminal's settings in a child of the test itself.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <pwd.h>
@@ -64,12 +63,6 @@ using support::on_screen;
 using support::read_file;
 using support::settings_of;
 using support::write_file;
-
-// The line of a dialogue that waits for process `holder` to give the
-// terminal `name` back.
-std::string waiting_for(const std::string& name, pid_t holder) {
-  return "Waiting for the terminal " + name + ", held by process " + std::to_string(holder) + ".\n";
-}
 
 // Collects the screen for `ms` milliseconds: no run writes a zero byte.
 void collect_for(support::pty_session& session, int ms) {
@@ -146,15 +139,10 @@ class OtherUsers : public ::testing::Test {
     for (support::pty_session* session : {&first, &second}) support::close_pty(*session);
   }
 
-  void answer(support::pty_session& session, const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt)))
-        << "screen so far: " << session.screen;
-    support::send_keys(session, keys);
-  }
   // Answers both prompts with `password` and waits for the end.
   void agree(support::pty_session& session, const std::string& password) {
-    answer(session, FIRST, password + "\r");
-    answer(session, FIRST + SECOND, password + "\r");
+    support::answer(session, FIRST, password + "\r");
+    support::answer(session, FIRST + SECOND, password + "\r");
     support::run_result result = support::finish(session);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
@@ -190,7 +178,7 @@ TEST_F(OtherUsers, LockOnANodeForEveryTerminalHoldsNobodyUp) {
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     int fd = -1;
-    if (setgroups(0, nullptr) != 0 || setgid(daemon.gid) != 0 || setuid(daemon.uid) != 0 ||
+    if (!support::become(daemon.uid, daemon.gid) ||
         (fd = open(node.c_str(), O_RDWR | O_NOCTTY)) < 0 || flock(fd, LOCK_EX) != 0 ||
         fcntl(fd, F_SETLK, &whole) != 0 || write(ready[1], "r", 1) != 1)
       _exit(1);
@@ -205,7 +193,7 @@ TEST_F(OtherUsers, LockOnANodeForEveryTerminalHoldsNobodyUp) {
     first = support::start_shell_in_pty(
         "exec " + as_user(&nobody, shared.program()) + " in out < tty", shared.work());
     agree(first, "pw");
-    EXPECT_TRUE(read_file(shared.path("out")) == expected_xor(input, "pw", OFFSET));
+    EXPECT_SAME_BYTES(read_file(shared.path("out")), expected_xor(input, "pw", OFFSET));
   }
   kill(locker, SIGKILL);
   waitpid(locker, nullptr, 0);
@@ -226,8 +214,8 @@ TEST_F(OtherUsers, DialoguesOnTwoTerminalsDoNotWaitForEachOther) {
       "exec " + as_user(&daemon, shared.program()) + " - out2 < in2", shared.work());
   agree(second, "two");
   agree(first, "one");
-  EXPECT_TRUE(read_file(shared.path("out1")) == expected_xor(first_input, "one", OFFSET));
-  EXPECT_TRUE(read_file(shared.path("out2")) == expected_xor(second_input, "two", OFFSET));
+  EXPECT_SAME_BYTES(read_file(shared.path("out1")), expected_xor(first_input, "one", OFFSET));
+  EXPECT_SAME_BYTES(read_file(shared.path("out2")), expected_xor(second_input, "two", OFFSET));
 }
 
 // Two dialogues on one terminal at once, from one script: the second says
@@ -324,10 +312,10 @@ TEST_P(TwoDialogues, TakeTheTerminalInTurn) {
   EXPECT_EQ(result.output, on_screen(screen));
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
   if (!run.first_killed) {
-    EXPECT_TRUE(read_file(shared.path("out1")) == expected_xor(first_input, "one", OFFSET));
+    EXPECT_SAME_BYTES(read_file(shared.path("out1")), expected_xor(first_input, "one", OFFSET));
   }
   if (!run.second_killed) {
-    EXPECT_TRUE(read_file(shared.path("out2")) == expected_xor(second_input, "two", OFFSET));
+    EXPECT_SAME_BYTES(read_file(shared.path("out2")), expected_xor(second_input, "two", OFFSET));
   }
 }
 
@@ -382,7 +370,7 @@ TEST(WaitLine, IsShownOnTheTerminalWhenThePromptsGoIntoAFile) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(screen));
   EXPECT_EQ(read_file(dir.path("said")), FIRST + SECOND);
-  EXPECT_TRUE(read_file(dir.path("out2")) == expected_xor(second_input, "two", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "two", OFFSET));
   EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
   support::close_pty(session);
 }
@@ -425,7 +413,7 @@ TEST(StoppedHolder, SecondRunSaysItWaitsAndCtrlCEndsIt) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, ended + on_screen(FIRST + SECOND + "[first ended 0]\n"));
   EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
-  EXPECT_TRUE(read_file(dir.path("out1")) == expected_xor(input, "pw", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out1")), expected_xor(input, "pw", OFFSET));
   support::close_pty(session);
 }
 
@@ -588,11 +576,7 @@ TEST_P(PrivateDevpts, NeverLocksAnotherTerminalOfTheSameNumber) {
     _exit(sent ? 0 : 1);
   }
   close(report[1]);
-  std::string outcome;
-  std::array<char, 4096> buffer{};
-  ssize_t count = 0;
-  while ((count = read(report[0], buffer.data(), buffer.size())) > 0)
-    outcome.append(buffer.data(), static_cast<std::size_t>(count));
+  std::string outcome = support::read_to_end(report[0]);
   close(report[0]);
   int wait_status = 0;
   ASSERT_EQ(waitpid(child, &wait_status, 0), child);
@@ -603,12 +587,12 @@ TEST_P(PrivateDevpts, NeverLocksAnotherTerminalOfTheSameNumber) {
     expected += described("outer", {0, 0, on_screen(FIRST + SECOND)}) + "said []\n";
   } else {
     expected += described("outer", {1, 0, ""}) + "said [" +
-                support::could_not("read", "the password") + "]\n";
+                support::could_not("read", THE_PASSWORD) + "]\n";
   }
   EXPECT_EQ(outcome, expected);
-  EXPECT_TRUE(read_file(dir.path("out2")) == expected_xor(second_input, "inner", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "inner", OFFSET));
   if (run.output_on_terminal) {
-    EXPECT_TRUE(read_file(dir.path("out1")) == expected_xor(first_input, "outer", OFFSET));
+    EXPECT_SAME_BYTES(read_file(dir.path("out1")), expected_xor(first_input, "outer", OFFSET));
   }
 }
 

@@ -19,33 +19,9 @@
 namespace {
 
 using support::read_file;
+using support::texts::CLEAR_SCREEN;
 
-const std::string CLEAR = "\033[H\033[2J";
-
-std::string fixture(const std::string& name) {
-  return read_file(std::string(FIXTURE_DIR) + "/" + name);
-}
-
-// The frame characters of the UTF-8 fixture as code page 437 bytes.
-std::string utf8_frame_to_cp437(const std::string& text) {
-  const std::map<std::string, char> codes = {{"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'},
-                                             {"║", '\xBA'}, {"╟", '\xC7'}, {"─", '\xC4'},
-                                             {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
-  std::string result;
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    for (const auto& [glyph, code] : codes) {
-      if (text.compare(i, glyph.size(), glyph) == 0) {
-        result += code;
-        i += glyph.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) result += text[i++];
-  }
-  return result;
-}
+std::string fixture(const std::string& name) { return read_file(support::fixture_path(name)); }
 
 std::size_t entries_in(const std::string& folder) {
   std::size_t count = 0;
@@ -67,13 +43,13 @@ TEST(UsagePage, HoldsTheFixtureInCodePage437) {
     EXPECT_EQ(slot[79], '\0');
     page += slot.data();
   }
-  EXPECT_EQ(page, utf8_frame_to_cp437(fixture("usage_page.utf8")));
+  EXPECT_EQ(page, support::frame_in_cp437(fixture("usage_page.utf8")));
 }
 
 TEST(UsagePage, FixturesAre25RowsOf78Columns) {
   // Guards the fixtures themselves: no row wider, no final newline.
   for (const char* name : {"usage_page.ascii", "usage_page.utf8"}) {
-    std::string page = utf8_frame_to_cp437(fixture(name));
+    std::string page = support::frame_in_cp437(fixture(name));
     ASSERT_EQ(page.size(), 25u * 79u - 1u) << name;
     for (std::size_t row = 0; row < 25; ++row) {
       std::size_t end = row * 79 + 78;
@@ -156,26 +132,17 @@ TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   std::string page = support::on_screen(fixture("usage_page.utf8"));
   ASSERT_TRUE(support::wait_for_text(session, page)) << session.screen;
   // Row 1 is written right after the screen is cleared: nothing scrolls.
-  EXPECT_EQ(session.screen, CLEAR + page);
+  EXPECT_EQ(session.screen, CLEAR_SCREEN + page);
   support::send_keys(session, "\033[A");
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, CLEAR + page + CLEAR);
+  EXPECT_EQ(result.output, CLEAR_SCREEN + page + CLEAR_SCREEN);
   int queued = -1;
   ioctl(session.slave, FIONREAD, &queued);
   EXPECT_EQ(queued, 0);
   EXPECT_TRUE(support::same_settings(before, support::settings_of(session.slave)));
   EXPECT_EQ(entries_in(dir.root_path()), 0u);
   support::close_pty(session);
-}
-
-std::string read_all(int from) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(from, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  return bytes;
 }
 
 struct redirected_page {
@@ -208,7 +175,7 @@ TEST_P(UsagePageRedirected, EndsWithoutAKeyAndLeavesTheTerminalAlone) {
   auto result = support::finish(session);  // no key is ever sent
   EXPECT_EQ(result.status, GetParam().status);
   EXPECT_EQ(result.output, "");
-  std::string page = GetParam().into_pipe ? read_all(page_end[0]) : read_file(file);
+  std::string page = GetParam().into_pipe ? support::read_to_end(page_end[0]) : read_file(file);
   EXPECT_EQ(page, fixture("usage_page.utf8") + "\n");
   EXPECT_TRUE(support::same_settings(session.initial, support::settings_of(session.slave)));
   if (GetParam().into_pipe) close(page_end[0]);
@@ -301,7 +268,7 @@ TEST(UsagePageInTerminal, StopAndContinueStillTakeOneUnechoedKey) {
   support::send_keys(job.session, "x");
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, CLEAR + page + CLEAR);
+  EXPECT_EQ(result.output, CLEAR_SCREEN + page + CLEAR_SCREEN);
   EXPECT_TRUE(support::same_settings(shell, support::settings_of(job.session.slave)));
 }
 

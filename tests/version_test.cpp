@@ -13,7 +13,13 @@
 
 namespace {
 
-const std::string VERSION_LINE = std::string("velmix ") + VELMIX_VERSION + "\n";
+using namespace support::texts;
+
+// The help page as the ASCII locale draws it begins with this row.
+const std::string PAGE_START = [] {
+  std::string page = support::read_file(support::fixture_path("usage_page.ascii"));
+  return page.substr(0, page.find('\n'));
+}();
 
 // In `folder`, in a locale that draws the help page's frame in ASCII.
 support::run_options options_in(const std::string& folder) {
@@ -34,9 +40,7 @@ TEST(Version, IsTheOneOnTheHelpPage) {
   support::temp_dir dir;
   support::run_result result = support::run_velmix({"--help"}, options_in(dir.root_path()));
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.output.find(std::string("VELMIX version ") + VELMIX_VERSION + " "),
-            std::string::npos)
-      << result.output;
+  EXPECT_NE(result.output.find(VERSION_ON_PAGE + " "), std::string::npos) << result.output;
 }
 
 // Only the exact word, alone, asks for the version; anything else is a name.
@@ -63,11 +67,11 @@ TEST_P(NotVersion, IsTreatedAsAFileName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, NotVersion,
-    testing::Values(not_version{"Shorter", {"--versio"}, 1, "+====="},
-                    not_version{"Longer", {"--version="}, 1, "+====="},
-                    not_version{"ShortOption", {"-V"}, 1, "+====="},
+    testing::Values(not_version{"Shorter", {"--versio"}, 1, PAGE_START},
+                    not_version{"Longer", {"--version="}, 1, PAGE_START},
+                    not_version{"ShortOption", {"-V"}, 1, PAGE_START},
                     not_version{
-                        "WithAName", {"--version", "out"}, 1, "Could not open --version\n \a"}),
+                        "WithAName", {"--version", "out"}, 1, could_not("open", "--version")}),
     [](const testing::TestParamInfo<not_version>& info) { return info.param.name; });
 
 TEST(Version, FailsWhenTheLineCannotBeWritten) {

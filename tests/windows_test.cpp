@@ -26,26 +26,16 @@ using support::file_exists;
 using support::read_file;
 using support::write_file;
 
-constexpr std::size_t BLOCK = 8192;
-
-class Windows : public ::testing::Test {
+class Windows : public support::in_folder {
  protected:
-  void SetUp() override {
-    input = support::random_bytes(20000, 51);
-    key = support::random_bytes(333, 52);
-    write_file(path("in"), input);
-    write_file(path("key"), key);
-  }
-  std::string path(const std::string& name) const { return dir.path(name); }
-  support::run_result velmix(const std::vector<std::string>& args, const std::string& keys = "") {
+  Windows() : in_folder(51, 52) {}
+  using in_folder::velmix;
+  // With `keys` on its standard input.
+  support::run_result velmix(const std::vector<std::string>& args, const std::string& keys) const {
     support::run_options options;
-    options.cwd = dir.root_path();
     options.input = keys;
-    return support::run_velmix(args, options);
+    return velmix(args, options);
   }
-
-  support::temp_dir dir;
-  std::string input, key;
 };
 
 // Through a pipe each entry ends with a carriage return; a line feed is an
@@ -68,7 +58,7 @@ TEST_F(Windows, PipedPasswordMatchesTheFormula) {
     auto result = velmix({"in", "out"}, c.keys);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_TRUE(read_file(path("out")) == expected_xor(input, c.password, OFFSET));
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, c.password, OFFSET));
   }
 }
 
@@ -90,7 +80,7 @@ TEST_F(Windows, StandardStreamsAsFiles) {
            {{"-", "-", "key"}, input, 0, encoded, ""},
            {{"in", "out", "-"}, key, 0, "", encoded},
            {{"-", "out", "-"}, key, 1, SAME_PIPE, ""},
-           {{"-", "out"}, "pw\rpw\r", 1, could_not("read", "the password"), ""},
+           {{"-", "out"}, "pw\rpw\r", 1, could_not("read", THE_PASSWORD), ""},
        }) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     std::filesystem::remove(path("out"));
@@ -99,8 +89,8 @@ TEST_F(Windows, StandardStreamsAsFiles) {
     options.input = c.fed;
     auto result = support::run_velmix(c.args, options);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(result.output == c.output) << support::shown_bytes(result.output);
-    EXPECT_TRUE(read_file(path("out")) == c.out_file);
+    EXPECT_SAME_BYTES(result.output, c.output);
+    EXPECT_SAME_BYTES(read_file(path("out")), c.out_file);
   }
 }
 
@@ -122,7 +112,7 @@ TEST_F(Windows, FilesGivenByTheShell) {
   const std::string twice = support::random_bytes(10000, 55);
   const std::string head = "HEAD\n";
   const std::string appended = head + expected_xor(input, key, OFFSET);
-  const std::string no_password = could_not("read", "the password");
+  const std::string no_password = could_not("read", THE_PASSWORD);
   const std::vector<shell_case> cases = {
       // cmd's `< f` lets nobody write f: its output cannot even be opened.
       {"velmix - f key < f", shells::unix_sh, 1, SAME_NAME, {{"f", twice}}},
@@ -152,10 +142,9 @@ TEST_F(Windows, FilesGivenByTheShell) {
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.output, c.output);
       for (const auto& [name, contents] : c.files)
-        EXPECT_TRUE(read_file(path(name)) == contents)
-            << name << ": " << support::shown_bytes(read_file(path(name)));
-      EXPECT_TRUE(read_file(path("in")) == input);
-      EXPECT_TRUE(read_file(path("key")) == key);
+        EXPECT_SAME_BYTES(read_file(path(name)), contents) << name;
+      EXPECT_SAME_BYTES(read_file(path("in")), input);
+      EXPECT_SAME_BYTES(read_file(path("key")), key);
     }
   }
 }
@@ -165,9 +154,9 @@ TEST_F(Windows, PasswordAndKeyFileWithTheSameBytesAgree) {
   write_file(path("secret"), secret);
   ASSERT_EQ(velmix({"in", "by_password"}, secret + "\r" + secret + "\r").status, 0);
   ASSERT_EQ(velmix({"in", "by_key", "secret"}).status, 0);
-  EXPECT_TRUE(read_file(path("by_password")) == read_file(path("by_key")));
+  EXPECT_SAME_BYTES(read_file(path("by_password")), read_file(path("by_key")));
   ASSERT_EQ(velmix({"by_key", "back"}, secret + "\r" + secret + "\r").status, 0);
-  EXPECT_TRUE(read_file(path("back")) == input);
+  EXPECT_SAME_BYTES(read_file(path("back")), input);
 }
 
 TEST_F(Windows, InputEndingMidDialogueFailsAndLeavesTheOutput) {
@@ -176,7 +165,7 @@ TEST_F(Windows, InputEndingMidDialogueFailsAndLeavesTheOutput) {
     write_file(path("out"), "precious");
     auto result = velmix({"in", "out"}, keys);
     EXPECT_EQ(result.status, 1);
-    const std::string failure = could_not("read", "the password");
+    const std::string failure = could_not("read", THE_PASSWORD);
     ASSERT_GE(result.output.size(), failure.size());
     EXPECT_EQ(result.output.substr(result.output.size() - failure.size()), failure);
     EXPECT_EQ(read_file(path("out")), "precious");
@@ -201,8 +190,8 @@ TEST_F(Windows, HardLinksAreRefusedAsTheSameFile) {
     auto result = velmix(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, c.message);
-    EXPECT_TRUE(read_file(path("in")) == input);
-    EXPECT_TRUE(read_file(path("key")) == key);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
+    EXPECT_SAME_BYTES(read_file(path("key")), key);
   }
 }
 
@@ -226,8 +215,8 @@ TEST_F(Windows, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
     support::run_options options;
     options.cwd = dir.root_path();
     options.stdout_path = path("said");
-    auto run = support::start_velmix(c.args, options);
-    auto result = support::wait_for(run, 10000);
+    auto run = support::start_run(c.args, options);
+    auto result = support::wait_for_run(run, 10000);
     EXPECT_EQ(result.status, 1) << "-2: the run waited";
     EXPECT_EQ(read_file(path("said")), c.message);
   }
@@ -260,7 +249,7 @@ TEST_F(Windows, KeyThroughAPipe) {
   served_pipe short_key(key);
   auto result = velmix({"in", "out", short_key.pipe.name});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
 }
 
 TEST_F(Windows, NamesInAnyLanguage) {
@@ -269,7 +258,7 @@ TEST_F(Windows, NamesInAnyLanguage) {
   auto result = velmix({name, name + ".out", "key"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "");
-  EXPECT_TRUE(read_file(path(name + ".out")) == expected_xor(input, key, OFFSET));
+  EXPECT_SAME_BYTES(read_file(path(name + ".out")), expected_xor(input, key, OFFSET));
   // Shown as given, in UTF-8, where the messages go into a pipe.
   result = velmix({"missing " + name, "out", "key"});
   EXPECT_EQ(result.output, could_not("open", "missing " + name));
@@ -280,24 +269,7 @@ TEST_F(Windows, NamesInAnyLanguage) {
 TEST_F(Windows, HelpPageIntoAPipeOrAFileIsCodePage437) {
   const std::string utf8_page = read_file(support::fixture_path("usage_page.utf8"));
   ASSERT_FALSE(utf8_page.empty());
-  std::string page;
-  for (std::size_t i = 0; i < utf8_page.size();) {
-    // Every non-ASCII character of the fixture is a frame character.
-    const std::vector<std::pair<std::string, char>> frame = {
-        {"╔", '\xC9'}, {"╗", '\xBB'}, {"═", '\xCD'}, {"║", '\xBA'}, {"╟", '\xC7'},
-        {"─", '\xC4'}, {"╢", '\xB6'}, {"╚", '\xC8'}, {"╝", '\xBC'}};
-    bool found = false;
-    for (const auto& [glyph, code] : frame) {
-      if (utf8_page.compare(i, glyph.size(), glyph) == 0) {
-        page += code;
-        i += glyph.size();
-        found = true;
-        break;
-      }
-    }
-    if (!found) page += utf8_page[i++];
-  }
-  page += "\n";
+  const std::string page = support::frame_in_cp437(utf8_page) + "\n";
   struct page_case {
     std::vector<std::string> args;
     bool into_file;
@@ -311,14 +283,14 @@ TEST_F(Windows, HelpPageIntoAPipeOrAFileIsCodePage437) {
       support::run_options options;
       options.cwd = dir.root_path();
       options.stdout_path = path("help.txt");
-      auto run = support::start_velmix(c.args, options);
-      result = support::wait_for(run);
+      auto run = support::start_run(c.args, options);
+      result = support::wait_for_run(run);
       result.output = read_file(path("help.txt"));
     } else {
       result = velmix(c.args);
     }
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(result.output == page) << result.output;
+    EXPECT_SAME_BYTES(result.output, page);
   }
 }
 
@@ -332,7 +304,7 @@ TEST_F(Windows, MessagesAndStatuses) {
     std::string out;  // what "out" holds afterwards
   };
   for (const message_case& c : std::vector<message_case>{
-           {{"--version"}, 0, "velmix 940516\n", "old"},
+           {{"--version"}, 0, VERSION_LINE, "old"},
            {{"in", "out", "key"}, 0, "", expected_xor(input, key, OFFSET)},
            {{"missing", "out", "key"}, 1, could_not("open", "missing"), "old"},
            {{"in", "out", "missing"}, 1, could_not("open", "missing"), "old"},
@@ -349,18 +321,9 @@ TEST_F(Windows, MessagesAndStatuses) {
     auto result = velmix(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_TRUE(read_file(path("out")) == c.out);
-    EXPECT_TRUE(read_file(path("in")) == input);
+    EXPECT_SAME_BYTES(read_file(path("out")), c.out);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
   }
-}
-
-// Waits until `path` holds `size` bytes; false after 10 s.
-bool wait_for_size(const std::string& path, long long size) {
-  for (int i = 0; i < 1000; ++i) {
-    if (support::size_of(path) == size) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // The run held in its transform, its input a named pipe fed by the test,
@@ -371,11 +334,11 @@ class Held : public Windows, public ::testing::WithParamInterface<bool> {
     if (existing) write_file(path("out"), "old contents");
     support::run_options options;
     options.cwd = dir.root_path();
-    run = support::start_velmix({feed.name, "out", "key"}, options);
+    run = support::start_run({feed.name, "out", "key"}, options);
     ASSERT_TRUE(support::wait_for_client(feed)) << "the run never opened its input";
     first_block = support::random_bytes(BLOCK, 54);
     ASSERT_TRUE(support::write_to(feed, first_block));
-    ASSERT_TRUE(wait_for_size(path("out"), BLOCK));
+    ASSERT_TRUE(support::wait_for_size(path("out"), BLOCK, 10000));
   }
   void TearDown() override {
     support::kill_run(run);
@@ -398,8 +361,8 @@ TEST_P(Held, KilledRunLeavesNoOutput) {
 TEST_P(Held, CompletedRunKeepsItsOutput) {
   start_held(GetParam());
   support::close_pipe(feed);
-  EXPECT_EQ(support::wait_for(run).status, 0);
-  EXPECT_TRUE(read_file(path("out")) == expected_xor(first_block, key, OFFSET));
+  EXPECT_EQ(support::wait_for_run(run).status, 0);
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(first_block, key, OFFSET));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Held, ::testing::Bool(),
@@ -444,31 +407,5 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
     std::filesystem::remove(other, ignored);
   }
 }
-
-// What the POSIX tests check that wine cannot show, each with its reason.
-struct not_under_wine {
-  const char* name;
-  const char* reason;
-};
-
-void PrintTo(const not_under_wine& c, std::ostream* out) { *out << c.name; }
-
-class NotUnderWine : public ::testing::TestWithParam<not_under_wine> {};
-
-TEST_P(NotUnderWine, IsLeftToPosix) { GTEST_SKIP() << GetParam().reason; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Facilities, NotUnderWine,
-    ::testing::Values(
-        not_under_wine{"Fifos", "Win32 has no named pipes in the file system"},
-        not_under_wine{"Symlinks", "wine's CreateSymbolicLinkW creates nothing"},
-        not_under_wine{"Signals", "POSIX signals have no Win32 counterpart beyond console events"},
-        not_under_wine{"ConsoleEvents",
-                       "a test under ctest has no console to send Ctrl-Break through"},
-        not_under_wine{"JobControl", "Windows has no job control; under wine Ctrl-Z stops wine"},
-        not_under_wine{"ClosedStandardHandles", "wine runs nothing when they are closed"},
-        not_under_wine{"CtrlCAsAByte",
-                       "under wine Ctrl-C reaches the handler whatever the console's mode"}),
-    [](const ::testing::TestParamInfo<not_under_wine>& info) { return info.param.name; });
 
 }  // namespace

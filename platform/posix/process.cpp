@@ -44,8 +44,11 @@ sigset_t ending_set() {
   return ending;
 }
 
-// The handler: async-signal-safe calls only (the clean-up's are fstat,
-// fstatat, unlinkat and ftruncate; the terminal's tcsetattr).
+// The handler. It puts things right itself rather than note the signal for
+// the main line, as readpassphrase(3) does: the main line may be blocked in
+// a read of a pipe that nobody writes to, or a write to a full one,
+// and never come to it. Async-signal-safe calls only (the clean-up's are
+// fstat, fstatat, unlinkat and ftruncate; the terminal's tcsetattr).
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
   clean_up_output_from_signal();

@@ -2,7 +2,10 @@
 
 #include "front/front.hpp"
 #include "front/messages.hpp"
+#include "platform/arguments.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a file must never become standard input or

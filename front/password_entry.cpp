@@ -6,8 +6,10 @@
 #include "front/entry_editor.hpp"
 #include "front/front.hpp"
 #include "front/messages.hpp"
-#include "platform/console.hpp"
+#include "platform/dialogue.hpp"
+#include "platform/key_reader.hpp"
 #include "platform/memory.hpp"
+#include "platform/terminal.hpp"
 
 namespace front {
 namespace {

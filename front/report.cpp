@@ -1,6 +1,7 @@
 #include "front/front.hpp"
 #include "front/messages.hpp"
 #include "platform/console.hpp"
+#include "platform/names.hpp"
 
 namespace front {
 

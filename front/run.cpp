@@ -6,10 +6,11 @@
 #include "front/front.hpp"
 #include "front/messages.hpp"
 #include "platform/console.hpp"
+#include "platform/dialogue.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/output_guard.hpp"
-#include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace front {
 namespace {

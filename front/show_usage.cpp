@@ -3,6 +3,9 @@
 
 #include "front/front.hpp"
 #include "platform/console.hpp"
+#include "platform/key_reader.hpp"
+#include "platform/page_text.hpp"
+#include "platform/terminal.hpp"
 
 namespace front {
 namespace {

@@ -23,6 +23,7 @@
 
 #include "broken_rule.hpp"
 #include "platform/console.hpp"
+#include "platform/names.hpp"
 
 namespace {
 

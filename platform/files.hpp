@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// A descriptor on POSIX; on Windows a HANDLE, which is pointer-sized, and
-// NO_HANDLE is then INVALID_HANDLE_VALUE.
+// What the system opens a file as; NO_HANDLE is no file, and stands for the
+// failure of an open. Pointer-sized where the system's handles are pointers.
 #ifdef _WIN32
 using handle = std::intptr_t;
 #else
@@ -22,23 +22,22 @@ handle open_for_reading(const char* name);
 
 // Opens `name` for writing, creating it when missing without cutting an
 // existing file: a run that fails before its transform leaves the old
-// contents alone. A new file gets the permission bits of `model` plus owner
-// read and write, masked by the umask, where the system has such bits.
+// contents alone. A new file gets the permission bits of `model` plus the
+// owner's right to read and write it, masked by the umask, where the system
+// has such bits.
 handle open_for_writing(const char* name, handle model);
 
 bool is_regular_file(handle file);
-// Whether `file` is a socket or a terminal: a stream each way, on which what
+// Whether `file` is a stream each way (a socket, a terminal), on which what
 // is written never comes back to be read, so that a run reading and writing
-// it overwrites nothing. On Windows none is: a console's input and output
-// are two handles of their own.
+// it overwrites nothing.
 bool is_two_way_stream(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
-// Whether two open files are, or may be, one file. On POSIX a file seen
-// through an overlay and one of another mount that agree in inode number
-// and in all of their status are taken for one, which distinct files can
-// also do: an answer of these four is reason to refuse, never to treat one
-// file as the other.
+// Whether two open files are, or may be, one file: two that the system
+// cannot tell apart, alike in all it shows of them, are taken for one, as
+// distinct files can be. An answer of these four is reason to refuse, never
+// to treat one file as the other.
 bool same_file(handle a, handle b);
 // Whether `name` exists and is the file that `file` is open on. Looked up
 // without opening it.

@@ -6,17 +6,20 @@
 
 namespace platform {
 
+// Keeps the process's memory from the user's other processes, before the
+// password or the key exists: where the system offers a way, none but an
+// administrator's may read it or trace the process, and no core dump is
+// written. Returns 0, or -1 when the system refused that way.
+int keep_memory_private();
+
 // Overwrites `secret` with zeros in a way the compiler cannot drop as a
 // store nobody reads.
 void wipe(std::span<unsigned char> secret);
 
 // Locks the pages of `secret` in memory, so that they never reach swap,
-// where the limits allow it (RLIMIT_MEMLOCK); where they do not, the run
-// goes on without. Called once for each buffer, before the secret is put
-// in it. Allocates nothing. On POSIX the first call for a static buffer
-// locks all of the program's static data, where every such buffer lies, in
-// one call, so that the calls for the others cost nothing; where the limit
-// refuses that much, each buffer is locked alone.
+// where the system's limits allow it; where they do not, the run goes on
+// without. Called once for each buffer, before the secret is put in it;
+// quick for all but the first. Allocates nothing.
 void keep_in_memory(std::span<unsigned char> secret);
 
 }  // namespace platform

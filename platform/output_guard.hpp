@@ -8,9 +8,10 @@
 namespace platform {
 
 // Opens `name` as open_for_writing does (a new file takes its mode from
-// `model`), as the output to guard: it is found again, for the clean-up,
-// under its last name in the very folder it was opened in, whatever happens
-// to the path later. Nothing is armed yet. Returns the handle, or NO_HANDLE.
+// `model`), as the output to guard: the clean-up acts on this very file,
+// and removes no name but the one it was opened by, in the folder it was
+// opened in, whatever happens to the path later. Nothing is armed yet.
+// Returns the handle, or NO_HANDLE.
 handle open_output(const char* name, handle model);
 
 // The output is a stream the run was given, standard output: written where
@@ -36,8 +37,8 @@ int drop_output();
 // -1 when what it held of the output could not be closed.
 int keep_output();
 
-// drop_output's clean-up, for the end of a run by a signal: safe in a signal
-// handler, and on Windows in the console's event handler on its own thread.
+// drop_output's clean-up, for the end of a run by a signal: safe where an
+// ending is handled (catch_ending_signals).
 void clean_up_output_from_signal();
 
 }  // namespace platform

@@ -1,6 +1,11 @@
+// The help page's text, rendered from code page 437 into the console's
+// character set: the same on every system.
+#include "platform/page_text.hpp"
+
 #include <array>
 
 #include "platform/console.hpp"
+#include "platform/cp437.hpp"
 
 namespace platform {
 

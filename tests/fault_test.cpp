@@ -15,6 +15,7 @@
 
 #include "front/front.hpp"
 #include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 #include "support.hpp"
 #include "wrapped_calls.hpp"
 

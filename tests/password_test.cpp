@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "support.hpp"
 
 namespace {

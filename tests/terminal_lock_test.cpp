@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "support.hpp"
 
 // In-process runs of the terminal's hold and release make each change of the

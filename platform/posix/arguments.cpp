@@ -1,4 +1,6 @@
-#include "platform/process.hpp"
+// The command line: main's arguments as they are, since a file name on POSIX
+// is bytes, which the calls for files take whole.
+#include "platform/arguments.hpp"
 
 namespace platform {
 

@@ -1,3 +1,5 @@
+// Messages on standard output, or standard error, in the locale's character
+// set.
 #include "platform/console.hpp"
 
 #include <langinfo.h>
@@ -7,7 +9,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
-#include "platform/posix/screens.hpp"
+#include "platform/posix/console.hpp"
 
 namespace platform {
 namespace {
@@ -18,10 +20,12 @@ constexpr std::string_view CLEAR_SCREEN = "\033[H\033[2J";
 
 int messages = STDOUT_FILENO;
 
-// Decided once, on first use: a run that shows neither a name nor the help
-// page never reads the locale. The POSIX side runs on one thread and no
-// signal handler asks, so a plain flag does, where a local static would
-// bring in the C++ runtime's guards for nothing.
+// The locale's character set, LC_CTYPE set from the environment (LC_ALL,
+// LC_CTYPE, LANG) the first time, which write_name's reading of names then
+// follows too. Decided once, on first use: a run that shows neither a name
+// nor the help page never reads the locale. The POSIX side runs on one
+// thread and no signal handler asks, so a plain flag does, where a local
+// static would bring in the C++ runtime's guards for nothing.
 bool charset_decided = false;
 charset decided_charset = charset::ascii;
 

@@ -18,8 +18,10 @@ struct file_identity {
   const char* system_name;
 };
 
-// The routines below make async-signal-safe calls only: the output's guard
-// uses them in a signal handler.
+// identity_of, identity_of_entry and proved_one_file make async-signal-safe
+// calls only (fstat, stat, fstatat): the output's guard uses them in the
+// ending signal's handler. may_be_one_file may call statfs, which POSIX
+// does not list: never there.
 
 // Each returns 0, or -1 when the file could not be looked up. A name is
 // followed through symlinks; it, or the open file, must outlast the identity.
@@ -39,7 +41,8 @@ bool proved_one_file(const file_identity& a, const file_identity& b);
 // passes its layer's inode number through under a device of its own, the
 // same inode number and the same status of that inode. Distinct files can
 // agree in all of that: a likeness is reason enough to refuse, never to
-// take one for the other.
+// take one for the other. Asks the file system (overlay.hpp) only for one
+// inode number on two devices.
 bool may_be_one_file(const file_identity& a, const file_identity& b);
 
 }  // namespace platform

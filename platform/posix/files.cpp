@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/posix/file_identity.hpp"
-#include "platform/posix/open_in_folder.hpp"
+#include "platform/posix/files.hpp"
 
 namespace platform {
 namespace {

@@ -1,5 +1,10 @@
 // The keys of the dialogue and the help page, read from the keyboard and
-// passed through the key filter.
+// passed through the key filter. Not held (a pipe, a file, a terminal the
+// run does not hold), every byte read is a key as it is, and nothing is
+// dropped. poll waits for the rest of a key's sequence: macOS, whose poll
+// fails on a terminal, would need select.
+#include "platform/key_reader.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,10 +12,10 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/dialogue.hpp"
 #include "platform/posix/key_filter.hpp"
-#include "platform/posix/keyboard.hpp"
+#include "platform/posix/terminal.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,11 @@
-#include "platform/posix/linux_terminal_device.hpp"
+// A terminal's device node found with what Linux alone offers: TIOCGDEV for
+// the device behind /dev/tty or /dev/console, the pseudo-terminals' major
+// number and names in /dev/pts, and /proc/self/fd for the node a descriptor
+// is open on. FreeBSD names a terminal's device with devname_r and macOS
+// with devname; FreeBSD's /dev/fd reopens a node only with fdescfs mounted,
+// and macOS's /dev/fd duplicates the descriptor instead, which would defeat
+// a lock taken through it.
+#include "platform/posix/terminal_device.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -23,7 +30,7 @@ bool own_link(int fd, path_buffer& link) {
   return written > 0 && static_cast<std::size_t>(written) < link.size();
 }
 
-int open_for_writing(const char* name) {
+int open_node_for_writing(const char* name) {
   int fd;
   do {
     // Non-blocking: a serial line would wait for its carrier.
@@ -43,7 +50,7 @@ int terminal_device(int fd, dev_t& device) {
 
 int reopen_for_writing(int fd) {
   path_buffer link{};
-  return own_link(fd, link) ? open_for_writing(link.data()) : -1;
+  return own_link(fd, link) ? open_node_for_writing(link.data()) : -1;
 }
 
 int open_pseudo_terminal_named(dev_t device) {
@@ -51,7 +58,7 @@ int open_pseudo_terminal_named(dev_t device) {
   path_buffer name{};
   int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
   if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
-  return open_for_writing(name.data());
+  return open_node_for_writing(name.data());
 }
 
 int name_of_node(int fd, std::span<char> name) {

@@ -1,4 +1,4 @@
-#include "platform/console.hpp"
+#include "platform/names.hpp"
 
 #include <array>
 #include <climits>
@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <cwctype>
 #include <string_view>
+
+#include "platform/console.hpp"
 
 namespace platform {
 

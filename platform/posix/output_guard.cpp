@@ -1,3 +1,7 @@
+// The output's guard: the output is opened in its folder, held open, so that
+// the clean-up finds it again under its last name there, whatever happens
+// to the path; it removes that name when it is the file's only one, and
+// otherwise cuts the file back to length zero.
 #include "platform/output_guard.hpp"
 
 #include <fcntl.h>
@@ -11,7 +15,8 @@
 #include <cstring>
 
 #include "platform/posix/file_identity.hpp"
-#include "platform/posix/open_in_folder.hpp"
+#include "platform/posix/files.hpp"
+#include "platform/posix/folder.hpp"
 
 namespace platform {
 namespace {
@@ -41,7 +46,7 @@ const char* last_name_of(const char* name) {
 }
 
 // The folder that `name` names its file in, `last` being that file's name.
-handle open_folder(const char* name, const char* last) {
+handle open_folder_of(const char* name, const char* last) {
   auto length = static_cast<std::size_t>(last - name);
   const char* path = ".";
   if (length > 0) {
@@ -53,11 +58,7 @@ handle open_folder(const char* name, const char* last) {
     folder_name[length] = '\0';
     path = folder_name.data();
   }
-  int fd;
-  do {
-    fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_folder(path);
 }
 
 // A regular output gets a descriptor of the guard's own. Returns 0, or -1.
@@ -92,6 +93,8 @@ int cut_to_zero(handle file) {
   return result == 0 ? 0 : -1;
 }
 
+// Runs in the ending signal's handler too (clean_up_output_from_signal):
+// async-signal-safe calls only, fstatat, fstat, unlinkat and ftruncate.
 int clean_up() {
   std::sig_atomic_t way = armed;
   if (way == LEAVE) return 0;
@@ -110,7 +113,7 @@ handle open_output(const char* name, handle model) {
   // The folder first, and the file in it: a path that changes in between
   // cannot make the guard's folder another than the file's.
   output_last_name = last_name_of(name);
-  output_folder = open_folder(name, output_last_name);
+  output_folder = open_folder_of(name, output_last_name);
   if (output_folder == NO_HANDLE) return NO_HANDLE;
   handle file = open_for_writing_in(output_folder, output_last_name, model);
   if (file != NO_HANDLE && keep_own_copy(file) == 0) {
@@ -166,6 +169,7 @@ int keep_output() {
   return result;
 }
 
+// Runs in the ending signal's handler (process.cpp).
 void clean_up_output_from_signal() { clean_up(); }
 
 }  // namespace platform

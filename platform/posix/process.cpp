@@ -1,21 +1,25 @@
+// The end of a run by a signal: every signal that would end the process is
+// caught, so that the terminal is put back and a guarded output cleaned up
+// before the process ends as that signal would have ended it.
 #include "platform/process.hpp"
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <array>
 #include <csignal>
 
-#include "platform/console.hpp"
 #include "platform/output_guard.hpp"
+#include "platform/terminal.hpp"
 
 namespace platform {
 namespace {
 
-// Every catchable signal whose default action ends the process, with the
-// real-time ones (SIGRTMIN to SIGRTMAX, numbers known only at run time).
-// SIGTSTP, SIGTTIN and SIGTTOU only stop it, SIGKILL and SIGSTOP cannot be
-// caught.
+// The ending signals: every catchable signal whose default action ends the
+// process, with the real-time ones (SIGRTMIN to SIGRTMAX, numbers known only
+// at run time). SIGTSTP, SIGTTIN and SIGTTOU only stop it (job_control.cpp),
+// SIGKILL and SIGSTOP cannot be caught. SIGIO, SIGPWR and SIGSTKFLT are
+// Linux's; macOS has no real-time signals, and FreeBSD numbers them past its
+// NSIG of 32, past the loop below.
 constexpr std::array ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
                                        SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
 #ifdef SIGIO
@@ -40,6 +44,11 @@ sigset_t ending_set() {
   return ending;
 }
 
+// The handler. It puts things right itself rather than note the signal for
+// the main line, as readpassphrase(3) does: the main line may be blocked in
+// a read of a pipe that nobody writes to, or a write to a full one,
+// and never come to it. Async-signal-safe calls only (the clean-up's are
+// fstat, fstatat, unlinkat and ftruncate; the terminal's tcsetattr).
 void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
   clean_up_output_from_signal();
@@ -55,8 +64,6 @@ void end_by_signal(int signal_number) {
 }
 
 }  // namespace
-
-int keep_memory_private() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
 
 void catch_ending_signals() {
   struct rlimit no_core {};

@@ -1,5 +1,7 @@
 // The standard streams as the run was given them, and the stand-in that
 // holds the place of one that was closed.
+#include "platform/standard_streams.hpp"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 
 #include "platform/posix/file_identity.hpp"
-#include "platform/process.hpp"
 
 namespace platform {
 namespace {
@@ -17,9 +18,11 @@ std::array<bool, 3> closed_at_start{};
 
 // A socket that is connected to nothing takes the closed descriptor
 // `wanted`, the lowest free one, since those below are open by now. No name
-// opens it, and every read or write on it fails at once, without waiting
-// and without SIGPIPE: a message for a closed stream goes nowhere, as the
-// stream's own owner wanted.
+// opens it, so that /dev/stdin or /proc/self/fd/1 fail for a closed stream
+// as they would without it; and every read or write on it fails at once,
+// without waiting and without SIGPIPE: a message for a closed stream goes
+// nowhere, as the stream's own owner wanted. (SOCK_CLOEXEC is POSIX.1-2024;
+// macOS lacks it, and would set FD_CLOEXEC with fcntl afterwards.)
 int hold_place_of(int wanted) {
   int stand_in = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (stand_in != wanted) {

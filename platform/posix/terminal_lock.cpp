@@ -10,7 +10,7 @@
 #include <span>
 
 #include "platform/files.hpp"
-#include "platform/posix/linux_terminal_device.hpp"
+#include "platform/posix/terminal_device.hpp"
 
 // The lock is a POSIX record lock on the whole of the terminal's own device
 // node. Such a lock belongs to the process and the inode, not to an open

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/process.hpp"
+#include "platform/arguments.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {

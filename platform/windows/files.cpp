@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/windows/file_identity.hpp"
+#include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -113,6 +114,7 @@ bool is_regular_file(handle file) {
          information.Directory == FALSE;
 }
 
+// None is: a console's input and output are two handles of their own.
 bool is_two_way_stream(handle) { return false; }
 
 long long file_size(handle file) {
@@ -128,30 +130,19 @@ bool same_named_stream(const char* a, const char* b) {
   return compare_names(a, b) == sameness::same_stream;
 }
 
-namespace {
-
-// A device's name (CONOUT$, NUL) is no file to compare; opened, it is the
-// device again.
-windows::sameness compare_with_name(const char* name, handle file) {
+// Opened, a device's name is the device again.
+windows::sameness windows::compare_with_name(const char* name, HANDLE file) {
   if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
-    return windows::sameness::different;
+    return sameness::different;
   HANDLE by_name = open_to_identify(name);
-  if (by_name == INVALID_HANDLE_VALUE) return windows::sameness::different;
-  windows::sameness found = windows::compare_files(by_name, win32(file));
+  if (by_name == INVALID_HANDLE_VALUE) return sameness::different;
+  sameness found = compare_files(by_name, file);
   ::CloseHandle(by_name);
   return found;
 }
 
-}  // namespace
-
 bool names_file(const char* name, handle file) {
-  return compare_with_name(name, file) != windows::sameness::different;
-}
-
-// Proved, not alike: the run writes to standard output in the name's place.
-bool names_standard_output(const char* name) {
-  return compare_with_name(name, ours(::GetStdHandle(STD_OUTPUT_HANDLE))) ==
-         windows::sameness::same;
+  return windows::compare_with_name(name, win32(file)) != windows::sameness::different;
 }
 
 bool same_file(handle a, handle b) {

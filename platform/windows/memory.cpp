@@ -4,6 +4,13 @@
 
 namespace platform {
 
+int keep_memory_private() {
+  // Nothing to set: a process of the same user may always open another for
+  // reading its memory. Crash dialogs and reports, which would carry the
+  // memory away, are turned off in catch_ending_signals.
+  return 0;
+}
+
 void wipe(std::span<unsigned char> secret) { ::SecureZeroMemory(secret.data(), secret.size()); }
 
 void keep_in_memory(std::span<unsigned char> secret) {

@@ -1,3 +1,8 @@
+// The output's guard: the output is opened so that nobody else may rename or
+// remove it, and found again by its handle. With one name it is marked for
+// deletion from its first write on, so that it goes even when the process
+// is killed, and the mark is taken back once it is complete; with more, a
+// failure cuts it back to length zero.
 #include "platform/output_guard.hpp"
 
 #include <windows.h>

@@ -1,14 +1,14 @@
+// The end of a run by a console event or a crash: the console is put back
+// and a guarded output cleaned up before the process ends.
 #include "platform/process.hpp"
 
 #include <windows.h>
 
-#include <array>
 #include <atomic>
 #include <csignal>
 
-#include "platform/console.hpp"
 #include "platform/output_guard.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/terminal.hpp"
 
 namespace platform {
 namespace {
@@ -57,51 +57,13 @@ void end_by_abort(int) {
   ::TerminateProcess(::GetCurrentProcess(), ABORTED);
 }
 
-// Standard input, output and error that were missing when the run started.
-std::array<bool, 3> closed_at_start{};
-
-bool is_open(HANDLE file) {
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
-  ::SetLastError(NO_ERROR);
-  return ::GetFileType(file) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
-}
-
 }  // namespace
 
-int open_standard_descriptors() {
-  constexpr std::array<DWORD, 3> standard = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (std::size_t i = 0; i < standard.size(); ++i) {
-    DWORD which = standard[i];
-    if (is_open(::GetStdHandle(which))) continue;
-    closed_at_start[i] = true;
-    // A closed output holds no handle at all, which no file opened later can
-    // become: a text for it fails at once, as on POSIX. Closed input reads
-    // as ended.
-    if (which != STD_INPUT_HANDLE) {
-      if (!::SetStdHandle(which, nullptr)) return -1;
-      continue;
-    }
-    HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (null_device == INVALID_HANDLE_VALUE || !::SetStdHandle(which, null_device)) return -1;
-  }
-  return 0;
-}
-
-handle standard_input() {
-  return closed_at_start[0] ? NO_HANDLE : windows::ours(::GetStdHandle(STD_INPUT_HANDLE));
-}
-
-handle standard_output() {
-  return closed_at_start[1] ? NO_HANDLE : windows::ours(::GetStdHandle(STD_OUTPUT_HANDLE));
-}
-
-int keep_memory_private() {
-  // Nothing to set: see the interface. Crash dialogs and reports, which
-  // would carry the memory away, are turned off in catch_ending_signals.
-  return 0;
-}
-
+// The endings Windows has in place of signals: the console's Ctrl-C,
+// Ctrl-Break, close, logoff and shutdown events, which end the run with the
+// status Windows gives an interrupted program (STATUS_CONTROL_C_EXIT); a
+// crash, which ends it with the crash's code, and no crash dialog is shown;
+// and abort().
 void catch_ending_signals() {
   // A crash report would offer to send memory holding the password or the
   // key; and nobody may have to click a dialog away before the run ends.

@@ -1,11 +1,11 @@
-// Shared by the Windows side: names in UTF-16, and handles as Win32 has them.
+// Shared by the Windows side's files (wide.cpp): names in UTF-16, and
+// handles as Win32 has them.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 #include <span>
-#include <string_view>
 
 #include "platform/files.hpp"
 
@@ -27,13 +27,5 @@ inline handle ours(HANDLE file) { return reinterpret_cast<handle>(file); }
 // Whether `file` is a console: a console's mode can be read, a pipe's, a
 // file's or NUL's cannot.
 bool is_console(HANDLE file);
-
-// Writes UTF-8 text to `file`: through the console's UTF-16 on a console,
-// as bytes elsewhere. Returns 0, or -1 when it could not all be written.
-int write_to(HANDLE file, std::string_view text);
-
-// Where messages go: standard output, or standard error once the data has
-// standard output.
-HANDLE message_screen();
 
 }  // namespace platform::windows

@@ -1,5 +1,5 @@
-// What Linux alone tells of a terminal and its device node: shared by the
-// POSIX side's terminal files only.
+// A terminal's own device node, which the lock of the dialogues is taken on
+// (linux_terminal_device.cpp): for the POSIX side's terminal files.
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +19,10 @@ int terminal_device(int fd, dev_t& device);
 int reopen_for_writing(int fd);
 
 // The pseudo-terminal device `device`, opened for writing by the name its
-// number has in /dev/pts. In another devpts instance that name belongs to
-// another terminal: the caller proves which one it opened. Returns -1 when
-// `device` is no pseudo-terminal or the node refuses the user.
+// number has. In another instance of the pseudo-terminals' file system
+// that name belongs to another terminal: the caller proves which one it
+// opened. Returns -1 when `device` is no pseudo-terminal or the node
+// refuses the user.
 int open_pseudo_terminal_named(dev_t device);
 
 // The name by which the node `fd` is open on can be reached now, zero

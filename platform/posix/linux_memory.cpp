@@ -1,7 +1,15 @@
+// Memory that holds a secret, kept with what Linux offers: the process made
+// not dumpable (prctl), the static data locked in one call from its first
+// touched page on (mlock2, and the linker's edata and end), and a wipe the
+// compiler cannot drop (explicit_bzero, of glibc and the BSDs). Elsewhere:
+// FreeBSD keeps a process from tracing with procctl(PROC_TRACE_CTL_DISABLE)
+// and macOS with ptrace(PT_DENY_ATTACH); both lock with plain mlock, and
+// FreeBSD has explicit_bzero, macOS memset_s.
 #include "platform/memory.hpp"
 
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <cstdint>
 
@@ -17,7 +25,8 @@ namespace {
 // Each call that locks memory costs the same whatever its length, about a
 // hundredth of a whole run on a small file: all the static buffers are
 // locked at once, the first time one of them is asked for, and the others
-// then cost nothing.
+// then cost nothing. Where the limit (RLIMIT_MEMLOCK) refuses that much,
+// each buffer is locked alone.
 enum class lock_state { untried, locked, refused };
 lock_state statics = lock_state::untried;
 
@@ -36,6 +45,11 @@ bool lock(const void* start, std::size_t size) {
 }
 
 }  // namespace
+
+// Not dumpable: no other process but root's may trace this one, read its
+// memory through /proc/PID/mem or open its other private /proc files, and
+// no core dump is written, to a file or to a piped handler.
+int keep_memory_private() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : -1; }
 
 void wipe(std::span<unsigned char> secret) { ::explicit_bzero(secret.data(), secret.size()); }
 

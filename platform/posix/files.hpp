@@ -1,5 +1,4 @@
-// A file opened relative to a folder held open, which no later rename on
-// its path can change: for the POSIX side's files and the output's guard.
+// What the POSIX side's other files take of its files (files.cpp).
 #pragma once
 
 #include "platform/files.hpp"
@@ -7,7 +6,8 @@
 namespace platform {
 
 // open_for_writing of `name` in the open `folder`, or of a path of its own
-// when `folder` is AT_FDCWD.
+// when `folder` is AT_FDCWD: a folder held open, which no later rename on
+// its path can change.
 handle open_for_writing_in(handle folder, const char* name, handle model);
 
 }  // namespace platform

@@ -1,0 +1,121 @@
+// Job control while the terminal is held: a stop (SIGTSTP, SIGTTIN, SIGTTOU)
+// gives the terminal back as it was before the process stops, and a
+// continue (SIGCONT) holds it again and writes the prompt anew.
+//
+// OpenBSD's readpassphrase(3) has handlers that only note the signal: its
+// main line, woken from its read, gives the terminal back, raises the signal
+// again and, continued, holds the terminal once more. These handlers do that
+// work themselves, since the main line cannot be relied on to be woken in
+// time. A stop must give the terminal back before the process stops, but a
+// signal that comes just before a read starts (while a prompt is written,
+// or between two keys) wakes no read: the process would neither stop nor
+// give the terminal back until the next key. And after a SIGSTOP, which
+// cannot be caught, the dialogue sits in its read on a terminal the shell
+// has set to echo: only SIGCONT's handler can hold it again before the next
+// key is shown. What is left to the main line is to go on reading, which
+// SA_RESTART does for it.
+//
+// The handlers run with every signal but the faults blocked, and call only
+// what POSIX lists as async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp,
+// getpgrp, sigaction, sigprocmask, sigpending, raise, write, memcmp.
+#include "platform/posix/job_control.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+
+#include "platform/posix/dialogue.hpp"
+#include "platform/posix/terminal.hpp"
+
+namespace platform {
+namespace {
+
+// Caught only while the terminal is held.
+constexpr std::array job_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// Left unblocked in the handlers: a fault raised while blocked kills at once,
+// without the ending handler that puts the terminal back.
+constexpr std::array fault_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+std::array<struct sigaction, job_signals.size()> previous_actions{};
+
+sigset_t all_but_faults() {
+  sigset_t signals;
+  sigfillset(&signals);
+  for (int fault : fault_signals) sigdelset(&signals, fault);
+  return signals;
+}
+
+// Back in front after a stop: the shell has written over the screen, so the
+// user is shown again what is awaited. The keys typed so far stay.
+void take_terminal_after_stop(bool stopped) {
+  if (keyboard_held() && take_terminal() && stopped) write_prompt_again();
+}
+
+// The handler of SIGTSTP, SIGTTIN and SIGTTOU: the shell gets its terminal
+// back as it was, then the process stops as it would have without the
+// handler.
+void stop_with_terminal_given_back(int signal_number) {
+  int saved_errno = errno;
+  give_terminal_back();
+  struct sigaction standard {};
+  struct sigaction ours {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(signal_number, &standard, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Not stopped when it cannot be raised: the dialogue goes on, held.
+  (void)::raise(signal_number);
+  // Continued; or never stopped, when the kernel discards the signal for an
+  // orphaned process group. SIGCONT is blocked until this returns.
+  ::sigprocmask(SIG_BLOCK, &only, nullptr);
+  ::sigaction(signal_number, &ours, nullptr);
+  // A stop ends with SIGCONT, which waits blocked; a discarded one has none.
+  sigset_t pending;
+  bool stopped = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  take_terminal_after_stop(stopped);
+  errno = saved_errno;
+}
+
+// The handler of SIGCONT: also after SIGSTOP, which cannot be caught.
+void take_terminal_again(int) {
+  int saved_errno = errno;
+  take_terminal_after_stop(true);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+sigset_t block_signals() {
+  sigset_t blocked = all_but_faults();
+  sigset_t previous;
+  ::sigprocmask(SIG_BLOCK, &blocked, &previous);
+  return previous;
+}
+
+void restore_signals(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
+void catch_job_signals() {
+  struct sigaction action {};
+  action.sa_mask = all_but_faults();
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < job_signals.size(); ++i) {
+    int signal_number = job_signals[i];
+    ::sigaction(signal_number, nullptr, &previous_actions[i]);
+    // A stop signal ignored by the parent stays ignored.
+    if (signal_number != SIGCONT && previous_actions[i].sa_handler == SIG_IGN) continue;
+    action.sa_handler =
+        signal_number == SIGCONT ? take_terminal_again : stop_with_terminal_given_back;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void restore_job_signals() {
+  for (std::size_t i = 0; i < job_signals.size(); ++i)
+    ::sigaction(job_signals[i], &previous_actions[i], nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// What the POSIX side's other terminal files take of job control
+// (job_control.cpp).
+#pragma once
+
+#include <signal.h>
+
+namespace platform {
+
+// Blocks every signal but the faults, so that no handler runs, and returns
+// the mask to put back with restore_signals. The held mode's state and the
+// prompt change only so, since the job signals' handlers read them.
+sigset_t block_signals();
+void restore_signals(const sigset_t& previous);
+
+// While the terminal is held: a stop gives it back before the process stops,
+// a continue holds it again. Called with the signals blocked; restored, the
+// job signals have their earlier dispositions again.
+void catch_job_signals();
+void restore_job_signals();
+
+}  // namespace platform

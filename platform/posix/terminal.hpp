@@ -1,0 +1,24 @@
+// What the POSIX side's other terminal files take of the held mode
+// (terminal.cpp).
+#pragma once
+
+namespace platform {
+
+// Whether the keyboard is held (between hold_terminal and release_terminal),
+// and its erase key as it was before. keyboard_held is async-signal-safe.
+bool keyboard_held();
+unsigned char keyboard_erase_key();
+
+// Called with the signals blocked (block_signals), in the main line or in a
+// job signal's handler, so that they never interleave; both make
+// async-signal-safe calls only.
+//
+// Holds the terminal over the settings it has now, which the shell may have
+// changed while the process was stopped. Returns whether it put the held
+// mode on just now: not when it is on still as it was left, nor when the
+// process is in the background, whose terminal is the shell's.
+bool take_terminal();
+// Puts back the settings take_terminal found, if it put the held mode on.
+void give_terminal_back();
+
+}  // namespace platform

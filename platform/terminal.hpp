@@ -1,0 +1,32 @@
+// The terminal the keys come from, held for the dialogue and the help page
+// and given back as it was.
+#pragma once
+
+namespace platform {
+
+// While held, the terminal delivers every key at once, unechoed and
+// unedited: the keys that would interrupt or suspend the process, or stop
+// the output, arrive as their codes (Ctrl-C as 3), Enter as 13 and the
+// erase key as 8. What is written is shown as before. Should the process be
+// stopped, the terminal is given back as it was first, and held again, over
+// the settings found then, when the process goes on; keys typed ahead are
+// kept. Started in the background, the process waits to be brought to the
+// front before it holds anything. Another dialogue holding the same terminal
+// is waited for, with one line on the terminal saying so, so that its held
+// mode is never taken for the terminal's own settings. Where no lock can keep
+// other dialogues off, nothing is held and the result is -1; else it is 0,
+// also when the keys do not come from a terminal.
+int hold_terminal();
+
+// Gives the terminal back as it was, and undoes all that hold_terminal did.
+void release_terminal();
+
+// Whether the held terminal takes keys as UTF-8, so that the erase key takes
+// back a whole character rather than its last byte.
+bool keys_are_utf8();
+
+// Gives the terminal back as it was, for the end of the run: nothing holds it
+// again. Safe where an ending is handled (catch_ending_signals).
+void restore_terminal_from_signal();
+
+}  // namespace platform

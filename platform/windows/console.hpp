@@ -1,0 +1,18 @@
+// What the Windows side's other files take of the console (console.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+namespace platform::windows {
+
+// Writes UTF-8 text to `file`: through the console's UTF-16 on a console,
+// as bytes elsewhere. Returns 0, or -1 when it could not all be written.
+int write_to(HANDLE file, std::string_view text);
+
+// Where messages go: standard output, or standard error once the data has
+// standard output.
+HANDLE message_screen();
+
+}  // namespace platform::windows

@@ -1,0 +1,13 @@
+// What the Windows side's other console files take of the dialogue's two
+// ends (dialogue.cpp).
+#pragma once
+
+#include <windows.h>
+
+namespace platform::windows {
+
+// Where the keys come from: standard input, or the console's own input
+// once take_keys_from_terminal has opened it.
+HANDLE keyboard();
+
+}  // namespace platform::windows

@@ -1,0 +1,12 @@
+// What the Windows side's key reader takes of the held console
+// (terminal.cpp).
+#pragma once
+
+namespace platform::windows {
+
+// Whether the console is held (between hold_terminal and release_terminal),
+// and whether its held mode is on, so that keys come as key events.
+bool keyboard_held();
+bool held_mode_applied();
+
+}  // namespace platform::windows

@@ -1,0 +1,15 @@
+// The lock that makes the dialogues on one console take turns
+// (terminal_lock.cpp): for the Windows side's console files.
+#pragma once
+
+namespace platform::windows {
+
+// Waits while another dialogue holds this console, then holds it. Without
+// a window to name the lock by (under some hosts) there is no lock, and the
+// dialogue goes on without.
+void lock_console();
+
+// Gives up the lock, if one is held.
+void unlock_console();
+
+}  // namespace platform::windows

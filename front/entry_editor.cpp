@@ -1,10 +1,10 @@
 #include "front/entry_editor.hpp"
 
+#include "platform/key_reader.hpp"
+
 namespace front {
 namespace {
 
-constexpr unsigned char ENTER = 13;
-constexpr unsigned char BACKSPACE = 8;
 // The bytes after the first of a UTF-8 character are 10xxxxxx.
 constexpr unsigned char UTF8_FOLLOWER_MASK = 0xC0;
 constexpr unsigned char UTF8_FOLLOWER = 0x80;
@@ -13,11 +13,11 @@ constexpr unsigned char UTF8_FOLLOWER = 0x80;
 
 bool take_entry_key(entry& buffer, std::size_t& position, unsigned char key,
                     bool whole_characters) {
-  if (key == ENTER) {
+  if (key == platform::KEY_ENTER) {
     buffer[position] = 0;
     return true;
   }
-  if (key == BACKSPACE) {
+  if (key == platform::KEY_ERASE) {
     if (position > 0) --position;
     // A character of several bytes goes as a whole: back over the bytes
     // that continue it to the one that starts it.

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/key_reader.hpp"
+
 namespace platform {
 namespace {
 
-constexpr unsigned char ENTER = 13;
-constexpr unsigned char BACKSPACE = 8;
 constexpr unsigned char DEL = 127;
 constexpr unsigned char ESCAPE = 27;
 // A terminal in bracketed-paste mode wraps pasted text in these.
@@ -29,7 +29,7 @@ bool escape_carried = false;
 // The terminal's erase key. Set to ^M it would leave no key to end an entry
 // with: DEL, which the Backspace key sends on most terminals, takes its place.
 bool takes_back(unsigned char key, unsigned char erase) {
-  if (erase == ENTER) erase = DEL;
+  if (erase == KEY_ENTER) erase = DEL;
   return erase != _POSIX_VDISABLE && key == erase;
 }
 
@@ -72,7 +72,7 @@ int next_byte(byte_source source, bool held) {
 int next_key(byte_source source, keyboard_mode mode) {
   int key = next_byte(source, mode.held);
   if (key >= 0 && mode.held && takes_back(static_cast<unsigned char>(key), mode.erase))
-    return BACKSPACE;
+    return KEY_ERASE;
   return key;
 }
 

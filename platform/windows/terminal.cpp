@@ -34,7 +34,7 @@ std::atomic<DWORD> saved_mode{0};
 int hold_terminal() {
   DWORD mode = 0;
   if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return 0;
-  windows::lock_console();
+  if (windows::lock_console() != 0) return -1;
   // Read again: the dialogue before may have changed it while this waited.
   if (!::GetConsoleMode(keyboard(), &mode)) {
     windows::unlock_console();

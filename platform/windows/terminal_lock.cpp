@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <cwchar>
+#include <string_view>
+
+#include "platform/dialogue.hpp"
 
 namespace platform::windows {
 namespace {
@@ -15,22 +18,32 @@ namespace {
 // Held while the console is: one dialogue on a console at a time.
 HANDLE console_lock = nullptr;
 
+// A named mutex tells nothing of its holder.
+constexpr std::string_view WAIT_LINE = "Waiting for the console, held by another process.\n";
+
 }  // namespace
 
-void lock_console() {
+int lock_console() {
   HWND window = ::GetConsoleWindow();
-  if (window == nullptr) return;
+  if (window == nullptr) return 0;
   std::array<wchar_t, 64> name{};
   if (std::swprintf(name.data(), name.size(), L"Local\\velmix-console-%llx",
                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window))) <= 0)
-    return;
+    return -1;
   console_lock = ::CreateMutexW(nullptr, FALSE, name.data());
-  if (console_lock == nullptr) return;
-  DWORD waited = ::WaitForSingleObject(console_lock, INFINITE);
+  if (console_lock == nullptr) return -1;
+  DWORD waited = ::WaitForSingleObject(console_lock, 0);
+  if (waited == WAIT_TIMEOUT) {
+    // Said once, where the prompts will be: the wait may be long.
+    (void)write_dialogue(WAIT_LINE);
+    waited = ::WaitForSingleObject(console_lock, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     ::CloseHandle(console_lock);
     console_lock = nullptr;
+    return -1;
   }
+  return 0;
 }
 
 void unlock_console() {

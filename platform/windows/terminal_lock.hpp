@@ -4,10 +4,11 @@
 
 namespace platform::windows {
 
-// Waits while another dialogue holds this console, then holds it. Without
-// a window to name the lock by (under some hosts) there is no lock, and the
-// dialogue goes on without.
-void lock_console();
+// Waits while another dialogue holds this console, saying so once, then
+// holds it; returns 0, or -1 when no lock could be made or waited for.
+// Without a window to name the lock by (under some hosts) there is no lock,
+// and the dialogue goes on without: the result is 0.
+int lock_console();
 
 // Gives up the lock, if one is held.
 void unlock_console();

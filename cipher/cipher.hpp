@@ -12,6 +12,8 @@
 namespace cipher {
 
 constexpr std::size_t BLOCK_SIZE = 8192;
+// The most bytes a typed password holds (front/entry_editor.cpp ignores
+// keys past it); its buffers have room for a terminating zero too.
 constexpr std::size_t TEXT_MAX = 80;
 
 // Added modulo 256 to every key byte. Every file ever encoded depends on this

@@ -59,8 +59,8 @@ bool names_wine_server_stream(const wchar_t* name) {
   if (!under_wine()) return false;
   // The current drive may be Z:, which wine maps to the Unix root: /dev/stdout
   // is then Z:\dev\stdout.
-  DWORD length = ::GetFullPathNameW(name, static_cast<DWORD>(full_name.size()), full_name.data(),
-                                    nullptr);
+  DWORD length =
+      ::GetFullPathNameW(name, static_cast<DWORD>(full_name.size()), full_name.data(), nullptr);
   if (length == 0 || length >= full_name.size()) return false;
   auto unix_name_of =
       wine_export<char* (*)(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");

@@ -149,6 +149,51 @@ TEST_F(Windows, FilesGivenByTheShell) {
   }
 }
 
+// Under wine a Unix name opens in the process of wine's server, where
+// /dev/stdin and the like name the server's streams, not those the shell
+// gave: each is a file that cannot be opened, and no message goes where it
+// would lead. Run from /, whose drive wine maps to the Unix root, with the
+// test's folder as $d. A regression writes into the server's own streams,
+// which tools/wine-run gives it on /dev/null.
+TEST_F(Windows, NamesOfOwnStreamsUnderWine) {
+  if (!support::unix_shell_available()) GTEST_SKIP() << "no Unix shell beside Windows";
+  struct own_stream_case {
+    std::string command;
+    std::string output;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents after
+  };
+  const std::string head = "HEAD\n";
+  const std::string no_stdin = could_not("open", "/dev/stdin");
+  for (const own_stream_case& c : std::vector<own_stream_case>{
+           {R"(velmix /dev/stdin "$d/o" "$d/key" < "$d/in")", no_stdin, {{"o", head}}},
+           {R"(velmix "$d/in" "$d/o" /dev/stdin < "$d/key")", no_stdin, {{"o", head}}},
+           {R"(velmix "$d/in" /dev/stdout "$d/key" >> "$d/o")",
+            could_not("open", "/dev/stdout"),
+            {{"o", head}}},
+           {R"(velmix "$d/in" /dev/stderr "$d/key" 2> "$d/err")",
+            "",
+            {{"o", head}, {"err", could_not("open", "/dev/stderr")}}},
+           {R"(velmix "$d/in" /proc/self/fd/1 "$d/key" >> "$d/o")",
+            could_not("open", "/proc/self/fd/1"),
+            {{"o", head}}},
+           {R"(velmix /dev/fd/0 "$d/o" "$d/key" < "$d/in")",
+            could_not("open", "/dev/fd/0"),
+            {{"o", head}}},
+       }) {
+    SCOPED_TRACE(c.command);
+    write_file(path("o"), head);
+    std::filesystem::remove(path("err"));
+    auto result =
+        support::run_in_unix_shell("d=$(pwd -P) && cd / && " + c.command, dir.root_path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, c.output);
+    for (const auto& [name, contents] : c.files)
+      EXPECT_SAME_BYTES(read_file(path(name)), contents) << name;
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
+    EXPECT_SAME_BYTES(read_file(path("key")), key);
+  }
+}
+
 TEST_F(Windows, PasswordAndKeyFileWithTheSameBytesAgree) {
   std::string secret = "k3y\x01\xfe";
   write_file(path("secret"), secret);

@@ -9,6 +9,7 @@
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/wine_names.hpp"
 
 namespace platform {
 namespace {
@@ -24,7 +25,7 @@ std::array<wchar_t, windows::WIDE_NAME_MAX> first_full_name;
 std::array<wchar_t, windows::WIDE_NAME_MAX> second_full_name;
 
 HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!windows::widen(name, wide_name)) {
+  if (!windows::widen(name, wide_name) || windows::names_wine_server_stream(wide_name.data())) {
     ::SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
@@ -134,6 +135,9 @@ bool same_named_stream(const char* a, const char* b) {
 windows::sameness windows::compare_with_name(const char* name, HANDLE file) {
   if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
     return sameness::different;
+  // Under wine such a name reaches one of the server's streams, which may be
+  // this one: no message goes where it might lead.
+  if (names_wine_server_stream(wide_name.data())) return sameness::alike;
   HANDLE by_name = open_to_identify(name);
   if (by_name == INVALID_HANDLE_VALUE) return sameness::different;
   sameness found = compare_files(by_name, file);

@@ -56,26 +56,26 @@ HANDLE open_to_identify(const char* name) {
                    FILE_FLAG_BACKUP_SEMANTICS);
 }
 
-enum class sameness { different, same_file, same_stream };
+enum class name_match { different, one_file, one_stream };
 
-sameness compare_names(const char* a, const char* b) {
+name_match compare_names(const char* a, const char* b) {
   if (!full_name_of(a, first_full_name) || !full_name_of(b, second_full_name))
-    return sameness::different;
+    return name_match::different;
   // Opening a pipe's name would take one of its instances from whoever
   // waits on it, and a device may do anything on an open: their names are
   // compared as they are.
   if (in_device_namespace(first_full_name.data()) || in_device_namespace(second_full_name.data())) {
-    return same_full_name(first_full_name.data(), second_full_name.data()) ? sameness::same_stream
-                                                                           : sameness::different;
+    return same_full_name(first_full_name.data(), second_full_name.data()) ? name_match::one_stream
+                                                                           : name_match::different;
   }
   HANDLE first = open_to_identify(a);
-  if (first == INVALID_HANDLE_VALUE) return sameness::different;
+  if (first == INVALID_HANDLE_VALUE) return name_match::different;
   HANDLE second = open_to_identify(b);
-  sameness result = sameness::different;
+  name_match result = name_match::different;
   // Alike is enough: this only ever refuses.
   if (second != INVALID_HANDLE_VALUE &&
       windows::compare_files(first, second) != windows::sameness::different) {
-    result = is_regular_file(ours(first)) ? sameness::same_file : sameness::same_stream;
+    result = is_regular_file(ours(first)) ? name_match::one_file : name_match::one_stream;
   }
   ::CloseHandle(first);
   if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
@@ -124,11 +124,11 @@ long long file_size(handle file) {
 }
 
 bool same_named_file(const char* a, const char* b) {
-  return compare_names(a, b) != sameness::different;
+  return compare_names(a, b) != name_match::different;
 }
 
 bool same_named_stream(const char* a, const char* b) {
-  return compare_names(a, b) == sameness::same_stream;
+  return compare_names(a, b) == name_match::one_stream;
 }
 
 // Opened, a device's name is the device again.

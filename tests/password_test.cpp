@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -208,6 +209,57 @@ TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
   auto result = support::wait_for(pid);
   EXPECT_EQ(result.status, 0);
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
+}
+
+// Keys from a pseudo-terminal's master, as a program that drives another
+// hands it over, whose other end is no session's terminal: it has no
+// foreground to wait for, so the dialogue neither stops itself nor waits,
+// takes the keys written into the other end, and leaves its settings as they
+// were. In a process group of its own, a stop would really stop the run.
+TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  std::array<char, 64> name{};
+  ASSERT_TRUE(grantpt(master) == 0 && unlockpt(master) == 0 &&
+              ptsname_r(master, name.data(), name.size()) == 0);
+  int slave = open(name.data(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before = settings_of(slave);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setpgid(0, 0) != 0 || dup2(master, STDIN_FILENO) < 0 || dup2(said[1], STDOUT_FILENO) < 0 ||
+        dup2(said[1], STDERR_FILENO) < 0 || chdir(dir.root_path().c_str()) != 0)
+      _exit(126);
+    for (int fd : {master, slave, said[0], said[1]}) close(fd);
+    execl(VELMIX_PATH, "velmix", "in", "out", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(said[1]);
+  EXPECT_EQ(write(slave, "pw\rpw\r", 6), 6);
+  int wait_status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 500 && ended == 0; ++tries) {
+    ended = waitpid(pid, &wait_status, WNOHANG | WUNTRACED);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended != pid || WIFSTOPPED(wait_status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string output = support::read_to_end(said[0]);
+  close(said[0]);
+  ASSERT_EQ(ended, pid) << "still running after 5 s";
+  ASSERT_FALSE(WIFSTOPPED(wait_status)) << "stopped by signal " << WSTOPSIG(wait_status);
+  ASSERT_TRUE(WIFEXITED(wait_status)) << "wait status " << wait_status;
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << output;
+  EXPECT_EQ(output, FIRST + SECOND);
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
+  // Read while the master is still open: its last close hangs the other end up.
+  EXPECT_TRUE(support::same_settings(before, settings_of(slave)));
+  close(slave);
+  close(master);
 }
 
 TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {

@@ -23,6 +23,9 @@ namespace {
 
 // Between hold_terminal and release_terminal.
 volatile std::sig_atomic_t terminal_held = 0;
+// The keyboard is this process's controlling terminal: set in hold_terminal,
+// for the job signals' handlers, in which tcgetsid and getsid are not safe.
+volatile std::sig_atomic_t keyboard_controls = 0;
 // The held mode is on the terminal, and saved_settings are what to put back.
 volatile std::sig_atomic_t mode_applied = 0;
 struct termios saved_settings {};
@@ -49,10 +52,19 @@ void set_terminal(const struct termios& settings) {
   }
 }
 
-// A terminal that is not the controlling one has no foreground to wait for.
+// Only the controlling terminal stops a process of another group that
+// changes its settings. Another terminal, a pseudo-terminal's master among
+// them, has no foreground to wait for, nor has a terminal whose foreground
+// group is gone (tcgetpgrp gives 0 for either).
 bool in_background() {
+  if (!keyboard_controls) return false;
   pid_t foreground = ::tcgetpgrp(keyboard_descriptor());
-  return foreground != -1 && foreground != ::getpgrp();
+  return foreground > 0 && foreground != ::getpgrp();
+}
+
+bool controls_this_process(int keyboard) {
+  pid_t session = ::tcgetsid(keyboard);
+  return session != -1 && session == ::getsid(0);
 }
 
 }  // namespace
@@ -60,6 +72,7 @@ bool in_background() {
 int hold_terminal() {
   int keyboard = keyboard_descriptor();
   if (terminal_held || !::isatty(keyboard)) return 0;
+  keyboard_controls = controls_this_process(keyboard) ? 1 : 0;
   // Started in the background: stop before taking anything, as the change of
   // settings would have, and go on once continued in front. Not even the
   // lock is taken before, which would keep a dialogue in front waiting.

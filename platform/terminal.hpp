@@ -15,7 +15,8 @@ namespace platform {
 // terminal (a pseudo-terminal's master, say) has no front to wait for.
 // Another dialogue holding the same terminal is waited for, with one line on
 // the terminal saying so, so that its held mode is never taken for the
-// terminal's own settings. Where no lock can keep
+// terminal's own settings, not even when it was killed outright and left
+// that mode on: the settings from before it come back. Where no lock can keep
 // other dialogues off, nothing is held and the result is -1; else it is 0,
 // also when the keys do not come from a terminal.
 int hold_terminal();

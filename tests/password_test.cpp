@@ -360,6 +360,23 @@ TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
 
+// A terminal someone left raw, with no dialogue holding it: its settings
+// look like a held mode left behind, but they are its own, and stay.
+TEST_F(DialogueAsJob, TerminalFoundRawIsLeftRaw) {
+  support::job_options options;
+  options.adjust = [](termios& settings) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  };
+  start(options);
+  answer(FIRST, "pw\r");
+  answer(FIRST + SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pw", OFFSET));
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
 class StopDuringDialogue : public DialogueAsJob, public ::testing::WithParamInterface<int> {};
 
 // While the job is stopped the shell puts its own modes back (and the user

@@ -114,7 +114,8 @@ int node_descriptor(int keyboard, bool& opened, bool& behind_master) {
   if (node >= 0) ::close(node);
   node = open_peer_of_master(keyboard);
   struct stat status {};
-  if (node >= 0 && ::fstat(node, &status) == 0 && proven_node(status, device, &status, false, node)) {
+  if (node >= 0 && ::fstat(node, &status) == 0 &&
+      proven_node(status, device, &status, false, node)) {
     behind_master = true;
     return node;
   }
@@ -157,7 +158,8 @@ void announce_wait(int node) {
 
 }  // namespace
 
-int lock_terminal(int keyboard) {
+int lock_terminal(int keyboard, struct termios& found, bool& waited) {
+  waited = false;
   bool opened = false;
   bool behind_master = false;
   int node = node_descriptor(keyboard, opened, behind_master);
@@ -168,6 +170,7 @@ int lock_terminal(int keyboard) {
   // and the one who types is a program.
   int result = ::fcntl(node, F_SETLK, &wanted);
   if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
+    waited = ::tcgetattr(keyboard, &found) == 0;
     if (!behind_master) announce_wait(node);
     while ((result = ::fcntl(node, F_SETLKW, &wanted)) != 0 && errno == EINTR) {
     }

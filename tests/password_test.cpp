@@ -211,19 +211,26 @@ TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
 }
 
+// A new pseudo-terminal, its other end opened as no session's terminal.
+bool open_pseudo_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::array<char, 64> name{};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name.data(), name.size()) != 0)
+    return false;
+  slave = open(name.data(), O_RDWR | O_NOCTTY);
+  return slave >= 0;
+}
+
 // Keys from a pseudo-terminal's master, as a program that drives another
 // hands it over, whose other end is no session's terminal: it has no
 // foreground to wait for, so the dialogue neither stops itself nor waits,
 // takes the keys written into the other end, and leaves its settings as they
 // were. In a process group of its own, a stop would really stop the run.
 TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  std::array<char, 64> name{};
-  ASSERT_TRUE(grantpt(master) == 0 && unlockpt(master) == 0 &&
-              ptsname_r(master, name.data(), name.size()) == 0);
-  int slave = open(name.data(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  int master = -1;
+  int slave = -1;
+  ASSERT_TRUE(open_pseudo_terminal(master, slave));
   termios before = settings_of(slave);
   int said[2];
   ASSERT_EQ(pipe(said), 0);
@@ -250,16 +257,17 @@ TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
   }
   std::string output = support::read_to_end(said[0]);
   close(said[0]);
+  // Read while the master is still open: its last close hangs the other end up.
+  termios after = settings_of(slave);
+  close(slave);
+  close(master);
   ASSERT_EQ(ended, pid) << "still running after 5 s";
   ASSERT_FALSE(WIFSTOPPED(wait_status)) << "stopped by signal " << WSTOPSIG(wait_status);
   ASSERT_TRUE(WIFEXITED(wait_status)) << "wait status " << wait_status;
   EXPECT_EQ(WEXITSTATUS(wait_status), 0) << output;
   EXPECT_EQ(output, FIRST + SECOND);
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
-  // Read while the master is still open: its last close hangs the other end up.
-  EXPECT_TRUE(support::same_settings(before, settings_of(slave)));
-  close(slave);
-  close(master);
+  EXPECT_TRUE(support::same_settings(before, after));
 }
 
 TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {

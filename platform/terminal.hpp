@@ -10,10 +10,13 @@ namespace platform {
 // erase key as 8. What is written is shown as before. Should the process be
 // stopped, the terminal is given back as it was first, and held again, over
 // the settings found then, when the process goes on; keys typed ahead are
-// kept. Started in the background, the process waits to be brought to the
-// front before it holds anything. Another dialogue holding the same terminal
-// is waited for, with one line on the terminal saying so, so that its held
-// mode is never taken for the terminal's own settings. Where no lock can keep
+// kept. Started in the background of its controlling terminal, the process
+// waits to be brought to the front before it holds anything; another
+// terminal (a pseudo-terminal's master, say) has no front to wait for.
+// Another dialogue holding the same terminal is waited for, with one line on
+// the terminal saying so, so that its held mode is never taken for the
+// terminal's own settings, not even when it was killed outright and left
+// that mode on: the settings from before it come back. Where no lock can keep
 // other dialogues off, nothing is held and the result is -1; else it is 0,
 // also when the keys do not come from a terminal.
 int hold_terminal();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -210,6 +211,65 @@ TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
 }
 
+// A new pseudo-terminal, its other end opened as no session's terminal.
+bool open_pseudo_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::array<char, 64> name{};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name.data(), name.size()) != 0)
+    return false;
+  slave = open(name.data(), O_RDWR | O_NOCTTY);
+  return slave >= 0;
+}
+
+// Keys from a pseudo-terminal's master, as a program that drives another
+// hands it over, whose other end is no session's terminal: it has no
+// foreground to wait for, so the dialogue neither stops itself nor waits,
+// takes the keys written into the other end, and leaves its settings as they
+// were. In a process group of its own, a stop would really stop the run.
+TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_TRUE(open_pseudo_terminal(master, slave));
+  termios before = settings_of(slave);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setpgid(0, 0) != 0 || dup2(master, STDIN_FILENO) < 0 || dup2(said[1], STDOUT_FILENO) < 0 ||
+        dup2(said[1], STDERR_FILENO) < 0 || chdir(dir.root_path().c_str()) != 0)
+      _exit(126);
+    for (int fd : {master, slave, said[0], said[1]}) close(fd);
+    execl(VELMIX_PATH, "velmix", "in", "out", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(said[1]);
+  EXPECT_EQ(write(slave, "pw\rpw\r", 6), 6);
+  int wait_status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 500 && ended == 0; ++tries) {
+    ended = waitpid(pid, &wait_status, WNOHANG | WUNTRACED);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended != pid || WIFSTOPPED(wait_status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string output = support::read_to_end(said[0]);
+  close(said[0]);
+  // Read while the master is still open: its last close hangs the other end up.
+  termios after = settings_of(slave);
+  close(slave);
+  close(master);
+  ASSERT_EQ(ended, pid) << "still running after 5 s";
+  ASSERT_FALSE(WIFSTOPPED(wait_status)) << "stopped by signal " << WSTOPSIG(wait_status);
+  ASSERT_TRUE(WIFEXITED(wait_status)) << "wait status " << wait_status;
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << output;
+  EXPECT_EQ(output, FIRST + SECOND);
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
+  EXPECT_TRUE(support::same_settings(before, after));
+}
+
 TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {
   auto result = velmix("one\rtwo\rline\nfeed\rline\nfeed\r");
   EXPECT_EQ(result.status, 0);
@@ -305,6 +365,23 @@ TEST_F(DialogueAsJob, EnterEndsAnEntryWhenTheEraseKeyIsCtrlM) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
   EXPECT_SAME_BYTES(encoded(), expected_xor(input, "ad", OFFSET));
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
+// A terminal someone left raw, with no dialogue holding it: its settings
+// look like a held mode left behind, but they are its own, and stay.
+TEST_F(DialogueAsJob, TerminalFoundRawIsLeftRaw) {
+  support::job_options options;
+  options.adjust = [](termios& settings) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  };
+  start(options);
+  answer(FIRST, "pw\r");
+  answer(FIRST + SECOND, "pw\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pw", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
 

@@ -222,13 +222,14 @@ TEST_F(OtherUsers, DialoguesOnTwoTerminalsDoNotWaitForEachOther) {
 // once that it waits for the first, and asks once the first has given the
 // terminal back, so that nothing typed is echoed and the terminal ends as it
 // was before both, however each gets the terminal, whoever runs it, and
-// however the two end.
+// however the two end: also when the first is killed outright, leaving its
+// held mode on the terminal.
 struct two_dialogues_case {
   const char* name;
   // One run's arguments and redirections, % standing for its number.
   const char* command;
   bool as_other_users;  // the first as nobody, the second as daemon
-  bool first_killed;    // while it asks; else it mistypes once, then agrees
+  int first_killed;     // by this signal while it asks; 0: it mistypes once, then agrees
   bool second_killed;   // while it waits
 };
 
@@ -287,8 +288,8 @@ TEST_P(TwoDialogues, TakeTheTerminalInTurn) {
     ASSERT_EQ(kill(second_pid, SIGTERM), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (run.first_killed) {
-    ASSERT_EQ(kill(first_pid, SIGTERM), 0);
+  if (run.first_killed != 0) {
+    ASSERT_EQ(kill(first_pid, run.first_killed), 0);
   } else {
     support::send_keys(session, "one\r");
     ASSERT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
@@ -311,7 +312,7 @@ TEST_P(TwoDialogues, TakeTheTerminalInTurn) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, on_screen(screen));
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
-  if (!run.first_killed) {
+  if (run.first_killed == 0) {
     EXPECT_SAME_BYTES(read_file(shared.path("out1")), expected_xor(first_input, "one", OFFSET));
   }
   if (!run.second_killed) {
@@ -322,18 +323,20 @@ TEST_P(TwoDialogues, TakeTheTerminalInTurn) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, TwoDialogues,
     ::testing::Values(
-        two_dialogues_case{"EachOpensTheTerminal", "in% out% < /dev/tty", false, false, false},
-        two_dialogues_case{"BothShareOneDescriptor", "in% out% <&3", false, false, false},
-        two_dialogues_case{"FirstKilledWhileAsking", "in% out% < /dev/tty", false, true, false},
-        two_dialogues_case{"SecondKilledWhileWaiting", "in% out% <&3", false, false, true},
-        two_dialogues_case{"BothKilled", "in% out% < /dev/tty", false, true, true},
-        two_dialogues_case{"DataOnStandardInput", "- out% < in%", false, false, false},
-        two_dialogues_case{"OtherUsersEachOpenTheTerminal", "in% out% < /dev/tty", true, false,
-                           false},
-        two_dialogues_case{"OtherUsersShareOneDescriptor", "in% out% <&3", true, false, false},
-        two_dialogues_case{"OtherUsersGiveTheDataOnStandardInput", "- out% < in%", true, false,
-                           false},
-        two_dialogues_case{"OtherUsersFirstKilledWhileAsking", "in% out% <&3", true, true, false}),
+        two_dialogues_case{"EachOpensTheTerminal", "in% out% < /dev/tty", false, 0, false},
+        two_dialogues_case{"BothShareOneDescriptor", "in% out% <&3", false, 0, false},
+        two_dialogues_case{"FirstKilledWhileAsking", "in% out% < /dev/tty", false, SIGTERM, false},
+        two_dialogues_case{"FirstKilledOutright", "in% out% < /dev/tty", false, SIGKILL, false},
+        two_dialogues_case{"FirstKilledOutrightSharingOneDescriptor", "in% out% <&3", false,
+                           SIGKILL, false},
+        two_dialogues_case{"SecondKilledWhileWaiting", "in% out% <&3", false, 0, true},
+        two_dialogues_case{"BothKilled", "in% out% < /dev/tty", false, SIGTERM, true},
+        two_dialogues_case{"DataOnStandardInput", "- out% < in%", false, 0, false},
+        two_dialogues_case{"OtherUsersEachOpenTheTerminal", "in% out% < /dev/tty", true, 0, false},
+        two_dialogues_case{"OtherUsersShareOneDescriptor", "in% out% <&3", true, 0, false},
+        two_dialogues_case{"OtherUsersGiveTheDataOnStandardInput", "- out% < in%", true, 0, false},
+        two_dialogues_case{"OtherUsersFirstKilledWhileAsking", "in% out% <&3", true, SIGTERM,
+                           false}),
     [](const ::testing::TestParamInfo<two_dialogues_case>& info) {
       return std::string(info.param.name);
     });

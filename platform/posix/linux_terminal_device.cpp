@@ -1,10 +1,11 @@
 // A terminal's device node found with what Linux alone offers: TIOCGDEV for
 // the device behind /dev/tty or /dev/console, the pseudo-terminals' major
-// number and names in /dev/pts, and /proc/self/fd for the node a descriptor
-// is open on. FreeBSD names a terminal's device with devname_r and macOS
-// with devname; FreeBSD's /dev/fd reopens a node only with fdescfs mounted,
-// and macOS's /dev/fd duplicates the descriptor instead, which would defeat
-// a lock taken through it.
+// number and names in /dev/pts, TIOCGPTPEER (Linux 4.13) for the node behind
+// a master, and /proc/self/fd for the node a descriptor is open on.
+// FreeBSD names a terminal's device with devname_r and macOS with devname;
+// FreeBSD's /dev/fd reopens a node only with fdescfs mounted, and macOS's
+// /dev/fd duplicates the descriptor instead, which would defeat a lock
+// taken through it.
 #include "platform/posix/terminal_device.hpp"
 
 #include <fcntl.h>
@@ -59,6 +60,19 @@ int open_pseudo_terminal_named(dev_t device) {
   int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
   if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
   return open_node_for_writing(name.data());
+}
+
+int open_peer_of_master(int fd) {
+#ifdef TIOCGPTPEER
+  int peer;
+  do {
+    peer = ::ioctl(fd, TIOCGPTPEER, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (peer < 0 && errno == EINTR);
+  return peer;
+#else
+  (void)fd;
+  return -1;
+#endif
 }
 
 int name_of_node(int fd, std::span<char> name) {

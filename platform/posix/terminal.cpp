@@ -4,7 +4,11 @@
 // back for a stop and takes it again after one (job_control.cpp).
 // Fall-backs: keys that do not come from a terminal are not held, and read
 // as they come; a terminal no lock can be had on is not held either, and
-// the dialogue does not start.
+// the dialogue does not start. A dialogue that waited for another and finds
+// the other's held mode still on the terminal (it was killed outright) does
+// not take that for the terminal's own settings: it puts back the settings
+// from before the held mode when it saw them, else the ones a terminal has
+// by default in place of what the held mode turns off.
 #include "platform/terminal.hpp"
 
 #include <termios.h>
@@ -23,10 +27,17 @@ namespace {
 
 // Between hold_terminal and release_terminal.
 volatile std::sig_atomic_t terminal_held = 0;
+// The keyboard is this process's controlling terminal: set in hold_terminal,
+// for the job signals' handlers, in which tcgetsid and getsid are not safe.
+volatile std::sig_atomic_t keyboard_controls = 0;
 // The held mode is on the terminal, and saved_settings are what to put back.
 volatile std::sig_atomic_t mode_applied = 0;
 struct termios saved_settings {};
 struct termios held_settings {};
+// The lock was waited for, and the terminal had these settings then: for the
+// first take_terminal after it.
+volatile std::sig_atomic_t waited_for_lock = 0;
+struct termios found_at_wait {};
 
 bool same_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -43,16 +54,39 @@ struct termios held_mode_of(const struct termios& settings) {
   return held;
 }
 
+// The terminal's own settings, for settings `now` found after a wait: not
+// the held mode another dialogue had on when the wait began, or put on over
+// what it found then, and left when it ended without putting them back.
+// Async-signal-safe.
+struct termios own_settings_after_wait(const struct termios& now) {
+  struct termios held = held_mode_of(found_at_wait);
+  if (!same_settings(now, held)) return now;
+  if (!same_settings(found_at_wait, held)) return found_at_wait;
+  struct termios own = now;
+  own.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+  own.c_iflag |= ICRNL | IXON;
+  return own;
+}
+
 // Keys typed ahead stay queued: nothing is flushed.
 void set_terminal(const struct termios& settings) {
   while (::tcsetattr(keyboard_descriptor(), TCSANOW, &settings) != 0 && errno == EINTR) {
   }
 }
 
-// A terminal that is not the controlling one has no foreground to wait for.
+// Only the controlling terminal stops a process of another group that
+// changes its settings. Another terminal, a pseudo-terminal's master among
+// them, has no foreground to wait for, nor has a terminal whose foreground
+// group is gone (tcgetpgrp gives 0 for either).
 bool in_background() {
+  if (!keyboard_controls) return false;
   pid_t foreground = ::tcgetpgrp(keyboard_descriptor());
-  return foreground != -1 && foreground != ::getpgrp();
+  return foreground > 0 && foreground != ::getpgrp();
+}
+
+bool controls_this_process(int keyboard) {
+  pid_t session = ::tcgetsid(keyboard);
+  return session != -1 && session == ::getsid(0);
 }
 
 }  // namespace
@@ -60,6 +94,7 @@ bool in_background() {
 int hold_terminal() {
   int keyboard = keyboard_descriptor();
   if (terminal_held || !::isatty(keyboard)) return 0;
+  keyboard_controls = controls_this_process(keyboard) ? 1 : 0;
   // Started in the background: stop before taking anything, as the change of
   // settings would have, and go on once continued in front. Not even the
   // lock is taken before, which would keep a dialogue in front waiting.
@@ -68,8 +103,12 @@ int hold_terminal() {
     ::kill(0, SIGTTOU);
   // The lock is held from before the settings are saved until after they
   // are put back.
-  if (lock_terminal(keyboard) != 0) return -1;
+  struct termios found {};
+  bool waited = false;
+  if (lock_terminal(keyboard, found, waited) != 0) return -1;
   sigset_t previous = block_signals();
+  found_at_wait = found;
+  waited_for_lock = waited ? 1 : 0;
   catch_job_signals();
   terminal_held = 1;
   take_terminal();
@@ -82,6 +121,7 @@ void release_terminal() {
   sigset_t previous = block_signals();
   give_terminal_back();
   terminal_held = 0;
+  waited_for_lock = 0;
   forget_prompt();
   restore_job_signals();
   restore_signals(previous);
@@ -123,7 +163,8 @@ bool take_terminal() {
   if (::tcgetattr(keyboard_descriptor(), &now) != 0) return false;
   // Still as it was left: stopped and continued with nobody in between.
   if (mode_applied && same_settings(now, held_settings)) return false;
-  saved_settings = now;
+  saved_settings = waited_for_lock ? own_settings_after_wait(now) : now;
+  waited_for_lock = 0;
   held_settings = held_mode_of(now);
   set_terminal(held_settings);
   mode_applied = 1;

@@ -25,6 +25,13 @@ int reopen_for_writing(int fd);
 // refuses the user.
 int open_pseudo_terminal_named(dev_t device);
 
+// The other end of the pseudo-terminal whose master `fd` is on: the node of
+// its terminal, opened for writing (and never as a controlling terminal)
+// through the master itself, so that it is the right one in whichever
+// instance of the pseudo-terminals' file system. Returns the new
+// descriptor, or -1 when `fd` is no master or the system cannot.
+int open_peer_of_master(int fd);
+
 // The name by which the node `fd` is open on can be reached now, zero
 // terminated in `name`. Returns 0, or -1 and an empty name when there is
 // none, or it no longer leads to that node (a name cut short to fit does

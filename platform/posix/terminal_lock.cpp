@@ -73,9 +73,11 @@ bool proven_node(const struct stat& status, dev_t device, const struct stat* typ
 
 // A descriptor for writing (which an exclusive record lock needs) on the
 // keyboard's terminal's own node: the keyboard, a standard descriptor, the
-// node of one of them opened anew, or the pseudo-terminal opened by name.
-// Returns -1 when there is none; `opened` says whether it was opened here.
-int node_descriptor(int keyboard, bool& opened) {
+// node of one of them opened anew, the pseudo-terminal opened by name, or,
+// for a keyboard on a pseudo-terminal's master, the other end opened through
+// it. Returns -1 when there is none; `opened` says whether it was opened
+// here, `behind_master` whether it is that other end.
+int node_descriptor(int keyboard, bool& opened, bool& behind_master) {
   dev_t device = 0;
   struct stat typed {};
   if (terminal_device(keyboard, device) != 0 || ::fstat(keyboard, &typed) != 0) return -1;
@@ -83,6 +85,7 @@ int node_descriptor(int keyboard, bool& opened) {
   bool keyboard_controls = controls_this_process(keyboard);
   const struct stat* own = keyboard_on_node ? &typed : nullptr;
   opened = false;
+  behind_master = false;
   int readable_only = -1;
   struct stat found {};
   for (int fd : {keyboard, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -107,6 +110,14 @@ int node_descriptor(int keyboard, bool& opened) {
     if (node >= 0 && ::fstat(node, &status) == 0 &&
         proven_node(status, device, nullptr, keyboard_controls, node))
       return node;
+  }
+  if (node >= 0) ::close(node);
+  node = open_peer_of_master(keyboard);
+  struct stat status {};
+  if (node >= 0 && ::fstat(node, &status) == 0 &&
+      proven_node(status, device, &status, false, node)) {
+    behind_master = true;
+    return node;
   }
   if (node >= 0) ::close(node);
   return -1;
@@ -147,15 +158,20 @@ void announce_wait(int node) {
 
 }  // namespace
 
-int lock_terminal(int keyboard) {
+int lock_terminal(int keyboard, struct termios& found, bool& waited) {
+  waited = false;
   bool opened = false;
-  int node = node_descriptor(keyboard, opened);
+  bool behind_master = false;
+  int node = node_descriptor(keyboard, opened, behind_master);
   if (node < 0) return -1;
   struct flock wanted = whole_file(F_WRLCK);
-  // Tried at once first, so that only a real wait is announced.
+  // Tried at once first, so that only a real wait is announced. Not behind a
+  // master: the line written there would come back to this dialogue as keys,
+  // and the one who types is a program.
   int result = ::fcntl(node, F_SETLK, &wanted);
   if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
-    announce_wait(node);
+    waited = ::tcgetattr(keyboard, &found) == 0;
+    if (!behind_master) announce_wait(node);
     while ((result = ::fcntl(node, F_SETLKW, &wanted)) != 0 && errno == EINTR) {
     }
   }

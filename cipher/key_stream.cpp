@@ -100,12 +100,19 @@ long read_key_block(bool& ended) {
   return static_cast<long>(total);
 }
 
+// Hands out key_block[next, end), at most `wanted` bytes of it, and moves
+// `next` past them.
+std::span<const unsigned char> take_from_key_block(std::size_t& next, std::size_t end,
+                                                   std::size_t wanted) {
+  std::size_t stretch = std::min(wanted, end - next);
+  auto bytes = std::span(key_block).subspan(next, stretch);
+  next += stretch;
+  return bytes;
+}
+
 std::span<const unsigned char> stretch_from_memory(std::size_t wanted) {
   if (memory.next == memory.length) memory.next = 0;
-  std::size_t stretch = std::min(wanted, memory.length - memory.next);
-  auto bytes = std::span(key_block).subspan(memory.next, stretch);
-  memory.next += stretch;
-  return bytes;
+  return take_from_key_block(memory.next, memory.length, wanted);
 }
 
 // Refills key_block with the next block of a key read in order.
@@ -137,10 +144,7 @@ std::span<const unsigned char> stretch_in_order(std::size_t wanted) {
       return fail(result);
     return {};
   }
-  std::size_t stretch = std::min(wanted, in_order.count - in_order.next);
-  auto bytes = std::span(key_block).subspan(in_order.next, stretch);
-  in_order.next += stretch;
-  return bytes;
+  return take_from_key_block(in_order.next, in_order.count, wanted);
 }
 
 // Whether the end met at at_offset.next, the first, is where the file ended
@@ -159,12 +163,7 @@ bool end_is_the_files() {
 
 // Returns nothing, without failure, where the key ends and starts again.
 std::span<const unsigned char> stretch_at_offset(std::size_t wanted) {
-  if (at_offset.next < BLOCK_SIZE) {
-    std::size_t stretch = std::min(wanted, BLOCK_SIZE - at_offset.next);
-    auto bytes = std::span(key_block).subspan(at_offset.next, stretch);
-    at_offset.next += stretch;
-    return bytes;
-  }
+  if (at_offset.next < BLOCK_SIZE) return take_from_key_block(at_offset.next, BLOCK_SIZE, wanted);
   std::size_t asked = std::min(wanted, BLOCK_SIZE);
   if (at_offset.length != 0) asked = std::min(asked, at_offset.length - at_offset.next);
   long count = platform::read_bytes_at(key_handle, std::span(far_block).first(asked),

@@ -17,9 +17,9 @@ void start_key_from_password();
 // Starts the stream from key_handle, reading its first block.
 transform_result start_key_from_file();
 
-// The next stretch of the stream: at most `wanted` bytes (one or more), at
-// least one, valid until the next call. Empty only when the key could not
-// be read; key_failure() then says why.
+// The next stretch of the stream, for a `wanted` of one or more: at least
+// one byte and at most `wanted`, valid until the next call. Empty only when
+// the key could not be read; key_failure() then says why.
 std::span<const unsigned char> next_key_stretch(std::size_t wanted);
 transform_result key_failure();
 

@@ -84,12 +84,12 @@ bool in_background() {
   return foreground > 0 && foreground != ::getpgrp();
 }
 
-bool controls_this_process(int keyboard) {
-  pid_t session = ::tcgetsid(keyboard);
+}  // namespace
+
+bool controls_this_process(int fd) {
+  pid_t session = ::tcgetsid(fd);
   return session != -1 && session == ::getsid(0);
 }
-
-}  // namespace
 
 int hold_terminal() {
   int keyboard = keyboard_descriptor();

@@ -1,5 +1,5 @@
-// What the POSIX side's other terminal files take of the held mode
-// (terminal.cpp).
+// What the POSIX side's other terminal files take of the held mode, and
+// of which terminal controls the process (terminal.cpp).
 #pragma once
 
 namespace platform {
@@ -8,6 +8,11 @@ namespace platform {
 // and its erase key as it was before. keyboard_held is async-signal-safe.
 bool keyboard_held();
 unsigned char keyboard_erase_key();
+
+// Whether `fd` is on the controlling terminal, whichever node it is open on:
+// the one terminal whose session is this process's own. Not
+// async-signal-safe.
+bool controls_this_process(int fd);
 
 // Called with the signals blocked (block_signals), in the main line or in a
 // job signal's handler, so that they never interleave; both make

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_device.hpp"
 
 // The lock is a POSIX record lock on the whole of the terminal's own device
@@ -51,13 +52,6 @@ bool same_node(const struct stat& a, const struct stat& b) {
 bool writable(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-// The controlling terminal, whichever node it is open on: the one terminal
-// whose session is this process's own.
-bool controls_this_process(int fd) {
-  pid_t session = ::tcgetsid(fd);
-  return session != -1 && session == ::getsid(0);
 }
 
 // A node of the terminal `device`, as `status` shows it, that is the

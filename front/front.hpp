@@ -28,10 +28,6 @@ int show_usage(int status);
 // status, RUN_FAILED when the line could not be written.
 int show_version();
 
-// Reads one entry into `buffer` without showing it; returns 0 when Enter
-// ends it, -1 when standard input ends first.
-int read_password(std::array<unsigned char, cipher::TEXT_MAX + 1>& buffer);
-
 // Asks for the password twice until both entries agree, leaving it in
 // cipher::password; returns 0, or -1 when standard input ends first or the
 // terminal cannot be held (platform::hold_terminal), which it then does not

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,8 +22,8 @@ bool same_entry(const entry& a, const entry& b) {
                      reinterpret_cast<const char*>(b.data())) == 0;
 }
 
-}  // namespace
-
+// Reads one entry into `buffer`, unshown on a held terminal; returns 0 when
+// Enter ends it, -1 when the keys end first.
 int read_password(entry& buffer) {
   std::size_t position = 0;
   for (;;) {
@@ -35,6 +34,8 @@ int read_password(entry& buffer) {
       return 0;
   }
 }
+
+}  // namespace
 
 int ask_password() {
   std::int16_t ask_again = 1;

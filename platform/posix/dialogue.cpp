@@ -11,6 +11,7 @@
 
 #include "platform/posix/console.hpp"
 #include "platform/posix/dialogue.hpp"
+#include "platform/posix/files.hpp"
 #include "platform/posix/job_control.hpp"
 
 namespace platform {
@@ -40,10 +41,7 @@ int write_to_dialogue(const char* text, std::size_t size) {
 }  // namespace
 
 int take_keys_from_terminal() {
-  int terminal;
-  do {
-    terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  } while (terminal < 0 && errno == EINTR);
+  int terminal = open_with("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return -1;
   keyboard = terminal;
   dialogue_screen = terminal;

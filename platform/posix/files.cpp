@@ -29,12 +29,16 @@ bool worth_again(handle file, short events) {
 
 }  // namespace
 
-handle open_for_reading(const char* name) {
+handle open_with(const char* name, int flags) {
   int fd;
   do {
-    fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(name, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+handle open_for_reading(const char* name) {
+  return open_with(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 handle open_for_writing_in(handle folder, const char* name, handle model) {

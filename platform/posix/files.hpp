@@ -10,4 +10,8 @@ namespace platform {
 // its path can change.
 handle open_for_writing_in(handle folder, const char* name, handle model);
 
+// open(2) of `name` with `flags` (no file is created), made again while a
+// signal cuts it short; the descriptor, or -1.
+handle open_with(const char* name, int flags);
+
 }  // namespace platform

@@ -4,16 +4,11 @@
 #include "platform/posix/folder.hpp"
 
 #include <fcntl.h>
-#include <cerrno>
+
+#include "platform/posix/files.hpp"
 
 namespace platform {
 
-handle open_folder(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+handle open_folder(const char* path) { return open_with(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 }  // namespace platform

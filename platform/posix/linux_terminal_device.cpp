@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/files.hpp"
+
 namespace platform {
 namespace {
 
@@ -31,13 +33,9 @@ bool own_link(int fd, path_buffer& link) {
   return written > 0 && static_cast<std::size_t>(written) < link.size();
 }
 
+// Non-blocking: a serial line would wait for its carrier.
 int open_node_for_writing(const char* name) {
-  int fd;
-  do {
-    // Non-blocking: a serial line would wait for its carrier.
-    fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_with(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
 }  // namespace

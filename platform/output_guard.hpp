@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/files.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 
@@ -37,8 +38,8 @@ int drop_output();
 // -1 when what it held of the output could not be closed.
 int keep_output();
 
-// drop_output's clean-up, for the end of a run by a signal: safe where an
+// drop_output's clean-up, for the end of a run by a signal: runs where an
 // ending is handled (catch_ending_signals).
-void clean_up_output_from_signal();
+VELMIX_SIGNAL_SAFE void clean_up_output_from_signal();
 
 }  // namespace platform

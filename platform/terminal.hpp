@@ -2,6 +2,8 @@
 // and given back as it was.
 #pragma once
 
+#include "platform/signal_safe.hpp"
+
 namespace platform {
 
 // While held, the terminal delivers every key at once, unechoed and
@@ -29,7 +31,7 @@ void release_terminal();
 bool keys_are_utf8();
 
 // Gives the terminal back as it was, for the end of the run: nothing holds it
-// again. Safe where an ending is handled (catch_ending_signals).
-void restore_terminal_from_signal();
+// again. Runs where an ending is handled (catch_ending_signals).
+VELMIX_SIGNAL_SAFE void restore_terminal_from_signal();
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/posix/dialogue.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/job_control.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 namespace {
@@ -25,8 +26,8 @@ int dialogue_screen = -1;
 const char* prompt_text = nullptr;
 std::size_t prompt_size = 0;
 
-// Async-signal-safe: write_prompt_again writes from a handler.
-int write_to_dialogue(const char* text, std::size_t size) {
+// write_prompt_again writes from a handler too.
+VELMIX_SIGNAL_SAFE int write_to_dialogue(const char* text, std::size_t size) {
   int screen = dialogue_screen >= 0 ? dialogue_screen : message_screen();
   while (size > 0) {
     ssize_t count = ::write(screen, text, size);

@@ -15,9 +15,7 @@
 // key is shown. What is left to the main line is to go on reading, which
 // SA_RESTART does for it.
 //
-// The handlers run with every signal but the faults blocked, and call only
-// what POSIX lists as async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp,
-// getpgrp, sigaction, sigprocmask, sigpending, raise, write, memcmp.
+// The handlers run with every signal but the faults blocked.
 #include "platform/posix/job_control.hpp"
 
 #include <array>
@@ -27,6 +25,7 @@
 
 #include "platform/posix/dialogue.hpp"
 #include "platform/posix/terminal.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 namespace {
@@ -48,14 +47,14 @@ sigset_t all_but_faults() {
 
 // Back in front after a stop: the shell has written over the screen, so the
 // user is shown again what is awaited. The keys typed so far stay.
-void take_terminal_after_stop(bool stopped) {
+VELMIX_SIGNAL_SAFE void take_terminal_after_stop(bool stopped) {
   if (keyboard_held() && take_terminal() && stopped) write_prompt_again();
 }
 
 // The handler of SIGTSTP, SIGTTIN and SIGTTOU: the shell gets its terminal
 // back as it was, then the process stops as it would have without the
 // handler.
-void stop_with_terminal_given_back(int signal_number) {
+VELMIX_SIGNAL_SAFE void stop_with_terminal_given_back(int signal_number) {
   int saved_errno = errno;
   give_terminal_back();
   struct sigaction standard {};
@@ -81,7 +80,7 @@ void stop_with_terminal_given_back(int signal_number) {
 }
 
 // The handler of SIGCONT: also after SIGSTOP, which cannot be caught.
-void take_terminal_again(int) {
+VELMIX_SIGNAL_SAFE void take_terminal_again(int) {
   int saved_errno = errno;
   take_terminal_after_stop(true);
   errno = saved_errno;

@@ -17,6 +17,7 @@
 #include "platform/posix/file_identity.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/folder.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 namespace {
@@ -77,7 +78,7 @@ int keep_own_copy(handle file) {
 // folder on the path renamed or replaced by a symlink since then cannot
 // lead elsewhere; and proved to be it, since a name that only looks like it
 // may be another file's, which must never be removed.
-bool name_is_output_alone(handle file) {
+VELMIX_SIGNAL_SAFE bool name_is_output_alone(handle file) {
   file_identity named{};
   file_identity opened{};
   return identity_of_entry(output_folder, output_last_name, named) == 0 &&
@@ -85,7 +86,7 @@ bool name_is_output_alone(handle file) {
          named.status.st_nlink == 1 && proved_one_file(named, opened);
 }
 
-int cut_to_zero(handle file) {
+VELMIX_SIGNAL_SAFE int cut_to_zero(handle file) {
   int result;
   do {
     result = ::ftruncate(file, 0);
@@ -93,9 +94,8 @@ int cut_to_zero(handle file) {
   return result == 0 ? 0 : -1;
 }
 
-// Runs in the ending signal's handler too (clean_up_output_from_signal):
-// async-signal-safe calls only, fstatat, fstat, unlinkat and ftruncate.
-int clean_up() {
+// Runs in the ending signal's handler too (clean_up_output_from_signal).
+VELMIX_SIGNAL_SAFE int clean_up() {
   std::sig_atomic_t way = armed;
   if (way == LEAVE) return 0;
   std::atomic_signal_fence(std::memory_order_acquire);
@@ -169,7 +169,6 @@ int keep_output() {
   return result;
 }
 
-// Runs in the ending signal's handler (process.cpp).
 void clean_up_output_from_signal() { clean_up(); }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/output_guard.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/terminal.hpp"
 
 namespace platform {
@@ -47,9 +48,8 @@ sigset_t ending_set() {
 // The handler. It puts things right itself rather than note the signal for
 // the main line, as readpassphrase(3) does: the main line may be blocked in
 // a read of a pipe that nobody writes to, or a write to a full one,
-// and never come to it. Async-signal-safe calls only (the clean-up's are
-// fstat, fstatat, unlinkat and ftruncate; the terminal's tcsetattr).
-void end_by_signal(int signal_number) {
+// and never come to it.
+VELMIX_SIGNAL_SAFE void end_by_signal(int signal_number) {
   restore_terminal_from_signal();
   clean_up_output_from_signal();
   struct sigaction fallback {};

@@ -21,6 +21,7 @@
 #include "platform/posix/job_control.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_lock.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 namespace {
@@ -39,13 +40,13 @@ struct termios held_settings {};
 volatile std::sig_atomic_t waited_for_lock = 0;
 struct termios found_at_wait {};
 
-bool same_settings(const struct termios& a, const struct termios& b) {
+VELMIX_SIGNAL_SAFE bool same_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // Output processing stays on: a line feed written still starts a new line.
-struct termios held_mode_of(const struct termios& settings) {
+VELMIX_SIGNAL_SAFE struct termios held_mode_of(const struct termios& settings) {
   struct termios held = settings;
   held.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   held.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
@@ -57,8 +58,7 @@ struct termios held_mode_of(const struct termios& settings) {
 // The terminal's own settings, for settings `now` found after a wait: not
 // the held mode another dialogue had on when the wait began, or put on over
 // what it found then, and left when it ended without putting them back.
-// Async-signal-safe.
-struct termios own_settings_after_wait(const struct termios& now) {
+VELMIX_SIGNAL_SAFE struct termios own_settings_after_wait(const struct termios& now) {
   struct termios held = held_mode_of(found_at_wait);
   if (!same_settings(now, held)) return now;
   if (!same_settings(found_at_wait, held)) return found_at_wait;
@@ -69,7 +69,7 @@ struct termios own_settings_after_wait(const struct termios& now) {
 }
 
 // Keys typed ahead stay queued: nothing is flushed.
-void set_terminal(const struct termios& settings) {
+VELMIX_SIGNAL_SAFE void set_terminal(const struct termios& settings) {
   while (::tcsetattr(keyboard_descriptor(), TCSANOW, &settings) != 0 && errno == EINTR) {
   }
 }
@@ -78,7 +78,7 @@ void set_terminal(const struct termios& settings) {
 // changes its settings. Another terminal, a pseudo-terminal's master among
 // them, has no foreground to wait for, nor has a terminal whose foreground
 // group is gone (tcgetpgrp gives 0 for either).
-bool in_background() {
+VELMIX_SIGNAL_SAFE bool in_background() {
   if (!keyboard_controls) return false;
   pid_t foreground = ::tcgetpgrp(keyboard_descriptor());
   return foreground > 0 && foreground != ::getpgrp();
@@ -136,8 +136,6 @@ bool keys_are_utf8() {
 #endif
 }
 
-// Runs in the ending signal's handler (process.cpp): async-signal-safe
-// calls only.
 void restore_terminal_from_signal() {
   int saved_errno = errno;
   // The run is ending: nothing may hold the terminal again, not even a

@@ -2,28 +2,29 @@
 // of which terminal controls the process (terminal.cpp).
 #pragma once
 
+#include "platform/signal_safe.hpp"
+
 namespace platform {
 
 // Whether the keyboard is held (between hold_terminal and release_terminal),
-// and its erase key as it was before. keyboard_held is async-signal-safe.
-bool keyboard_held();
+// and its erase key as it was before.
+VELMIX_SIGNAL_SAFE bool keyboard_held();
 unsigned char keyboard_erase_key();
 
 // Whether `fd` is on the controlling terminal, whichever node it is open on:
-// the one terminal whose session is this process's own. Not
-// async-signal-safe.
+// the one terminal whose session is this process's own (tcgetsid and getsid
+// are not safe in a handler).
 bool controls_this_process(int fd);
 
 // Called with the signals blocked (block_signals), in the main line or in a
-// job signal's handler, so that they never interleave; both make
-// async-signal-safe calls only.
+// job signal's handler, so that they never interleave.
 //
 // Holds the terminal over the settings it has now, which the shell may have
 // changed while the process was stopped. Returns whether it put the held
 // mode on just now: not when it is on still as it was left, nor when the
 // process is in the background, whose terminal is the shell's.
-bool take_terminal();
+VELMIX_SIGNAL_SAFE bool take_terminal();
 // Puts back the settings take_terminal found, if it put the held mode on.
-void give_terminal_back();
+VELMIX_SIGNAL_SAFE void give_terminal_back();
 
 }  // namespace platform

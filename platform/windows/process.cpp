@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/output_guard.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/terminal.hpp"
 
 namespace platform {
@@ -21,7 +22,7 @@ HANDLE run_thread = nullptr;
 // One ending at a time: the console and the output are put right once.
 std::atomic<bool> ending{false};
 
-void put_right() {
+VELMIX_SIGNAL_SAFE void put_right() {
   restore_terminal_from_signal();
   clean_up_output_from_signal();
 }
@@ -29,7 +30,7 @@ void put_right() {
 // Windows calls this on a thread of its own while the run goes on. The run
 // is stopped first, so that it writes no byte after the clean-up and holds
 // the console no more; GetThreadContext returns once it has stopped.
-BOOL WINAPI end_by_console_event(DWORD event) {
+VELMIX_SIGNAL_SAFE BOOL WINAPI end_by_console_event(DWORD event) {
   (void)event;
   if (ending.exchange(true)) {
     // Another ending is under way and ends the process.
@@ -46,13 +47,13 @@ BOOL WINAPI end_by_console_event(DWORD event) {
 }
 
 // A crash, on the thread that crashed: the run itself.
-LONG WINAPI end_by_crash(EXCEPTION_POINTERS* crash) {
+VELMIX_SIGNAL_SAFE LONG WINAPI end_by_crash(EXCEPTION_POINTERS* crash) {
   if (!ending.exchange(true)) put_right();
   ::TerminateProcess(::GetCurrentProcess(), crash->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void end_by_abort(int) {
+VELMIX_SIGNAL_SAFE void end_by_abort(int) {
   if (!ending.exchange(true)) put_right();
   ::TerminateProcess(::GetCurrentProcess(), ABORTED);
 }

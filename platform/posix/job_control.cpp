@@ -24,6 +24,7 @@
 #include <cstddef>
 
 #include "platform/posix/dialogue.hpp"
+#include "platform/posix/signals.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/signal_safe.hpp"
 
@@ -32,16 +33,14 @@ namespace {
 
 // Caught only while the terminal is held.
 constexpr std::array job_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-// Left unblocked in the handlers: a fault raised while blocked kills at once,
-// without the ending handler that puts the terminal back.
-constexpr std::array fault_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 std::array<struct sigaction, job_signals.size()> previous_actions{};
 
 sigset_t all_but_faults() {
   sigset_t signals;
   sigfillset(&signals);
-  for (int fault : fault_signals) sigdelset(&signals, fault);
+  // A fault raised while blocked would kill at once (signals.hpp).
+  for (int fault : FAULT_SIGNALS) sigdelset(&signals, fault);
   return signals;
 }
 

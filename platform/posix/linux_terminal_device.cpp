@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "platform/posix/files.hpp"
+#include "platform/posix/terminal.hpp"
 
 namespace platform {
 namespace {
@@ -45,6 +46,18 @@ int terminal_device(int fd, dev_t& device) {
   if (::ioctl(fd, TIOCGDEV, &number) != 0) return -1;
   device = static_cast<dev_t>(number);
   return 0;
+}
+
+// The device number alone proves nothing: another instance of the
+// pseudo-terminals' file system (a container's /dev/pts) numbers its
+// terminals as this one does. FreeBSD's devfs gives each device one number
+// for every mount, which is proof enough there.
+bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
+                 bool keyboard_controls, int fd) {
+  if (!S_ISCHR(status.st_mode) || status.st_rdev != device) return false;
+  if (typed != nullptr && status.st_dev == typed->st_dev && status.st_ino == typed->st_ino)
+    return true;
+  return keyboard_controls && controls_this_process(fd);
 }
 
 int reopen_for_writing(int fd) {

@@ -2,6 +2,7 @@
 // (linux_terminal_device.cpp): for the POSIX side's terminal files.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <span>
@@ -17,6 +18,14 @@ int terminal_device(int fd, dev_t& device);
 // controlling terminal): the same inode whatever name it was reached by.
 // Returns the new descriptor, or -1 when the node refuses the user.
 int reopen_for_writing(int fd);
+
+// Whether `status`, of the descriptor `fd`, shows a node of the terminal
+// `device` that is the keyboard's own: the node the keyboard is open on
+// (`typed`, when it is open on the terminal's own node), or, when the
+// keyboard is the controlling terminal (`keyboard_controls`), that
+// terminal's, of which a process has one.
+bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
+                 bool keyboard_controls, int fd);
 
 // The pseudo-terminal device `device`, opened for writing by the name its
 // number has. In another instance of the pseudo-terminals' file system

@@ -54,17 +54,6 @@ bool writable(int fd) {
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// A node of the terminal `device`, as `status` shows it, that is the
-// keyboard's own (`typed`, when the keyboard is open on its own node) or
-// the controlling terminal too, of which a process has one. Another
-// terminal can have the same device number in another devpts instance.
-bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
-                 bool keyboard_controls, int fd) {
-  if (!S_ISCHR(status.st_mode) || status.st_rdev != device) return false;
-  if (typed != nullptr && same_node(status, *typed)) return true;
-  return keyboard_controls && controls_this_process(fd);
-}
-
 // A descriptor for writing (which an exclusive record lock needs) on the
 // keyboard's terminal's own node: the keyboard, a standard descriptor, the
 // node of one of them opened anew, the pseudo-terminal opened by name, or,

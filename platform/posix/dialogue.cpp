@@ -6,13 +6,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 #include <csignal>
 
 #include "platform/posix/console.hpp"
 #include "platform/posix/dialogue.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/job_control.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/signal_safe.hpp"
 
 namespace platform {
@@ -30,8 +30,7 @@ std::size_t prompt_size = 0;
 VELMIX_SIGNAL_SAFE int write_to_dialogue(const char* text, std::size_t size) {
   int screen = dialogue_screen >= 0 ? dialogue_screen : message_screen();
   while (size > 0) {
-    ssize_t count = ::write(screen, text, size);
-    if (count < 0 && errno == EINTR) continue;
+    ssize_t count = retry_interrupted(::write, screen, text, size);
     if (count <= 0) return -1;
     text += count;
     size -= static_cast<std::size_t>(count);

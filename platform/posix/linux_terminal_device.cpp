@@ -14,10 +14,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/posix/files.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 
 namespace platform {
@@ -75,11 +75,7 @@ int open_pseudo_terminal_named(dev_t device) {
 
 int open_peer_of_master(int fd) {
 #ifdef TIOCGPTPEER
-  int peer;
-  do {
-    peer = ::ioctl(fd, TIOCGPTPEER, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (peer < 0 && errno == EINTR);
-  return peer;
+  return retry_interrupted(::ioctl, fd, TIOCGPTPEER, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 #else
   (void)fd;
   return -1;

@@ -17,6 +17,7 @@
 #include "platform/posix/file_identity.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/folder.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/signal_safe.hpp"
 
 namespace platform {
@@ -87,11 +88,7 @@ VELMIX_SIGNAL_SAFE bool name_is_output_alone(handle file) {
 }
 
 VELMIX_SIGNAL_SAFE int cut_to_zero(handle file) {
-  int result;
-  do {
-    result = ::ftruncate(file, 0);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : -1;
+  return retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
 }
 
 // Runs in the ending signal's handler too (clean_up_output_from_signal).

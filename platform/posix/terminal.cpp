@@ -19,6 +19,7 @@
 
 #include "platform/posix/dialogue.hpp"
 #include "platform/posix/job_control.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_lock.hpp"
 #include "platform/signal_safe.hpp"
@@ -70,8 +71,7 @@ VELMIX_SIGNAL_SAFE struct termios own_settings_after_wait(const struct termios& 
 
 // Keys typed ahead stay queued: nothing is flushed.
 VELMIX_SIGNAL_SAFE void set_terminal(const struct termios& settings) {
-  while (::tcsetattr(keyboard_descriptor(), TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
+  (void)retry_interrupted(::tcsetattr, keyboard_descriptor(), TCSANOW, &settings);
 }
 
 // Only the controlling terminal stops a process of another group that

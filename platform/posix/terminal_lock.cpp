@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_device.hpp"
 
@@ -155,8 +156,7 @@ int lock_terminal(int keyboard, struct termios& found, bool& waited) {
   if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
     waited = ::tcgetattr(keyboard, &found) == 0;
     if (!behind_master) announce_wait(node);
-    while ((result = ::fcntl(node, F_SETLKW, &wanted)) != 0 && errno == EINTR) {
-    }
+    result = retry_interrupted(::fcntl, node, F_SETLKW, &wanted);
   }
   if (result != 0) {
     if (opened) ::close(node);

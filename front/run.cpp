@@ -7,6 +7,7 @@
 #include "front/messages.hpp"
 #include "platform/console.hpp"
 #include "platform/dialogue.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/output_guard.hpp"

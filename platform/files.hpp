@@ -34,21 +34,6 @@ bool is_regular_file(handle file);
 bool is_two_way_stream(handle file);
 // The size of the file in bytes, or -1.
 long long file_size(handle file);
-// Whether two open files are, or may be, one file: two that the system
-// cannot tell apart, alike in all it shows of them, are taken for one, as
-// distinct files can be. An answer of these four is reason to refuse, never
-// to treat one file as the other.
-bool same_file(handle a, handle b);
-// Whether `name` exists and is the file that `file` is open on. Looked up
-// without opening it.
-bool names_file(const char* name, handle file);
-// Whether both names exist and are one file. Looked up without opening
-// anything, since opening a named pipe waits for its other end.
-bool same_named_file(const char* a, const char* b);
-// Whether both names exist and are one file that is not a regular file (a
-// pipe, a named pipe, a device): read through both, it would give each
-// reader a part of its bytes.
-bool same_named_stream(const char* a, const char* b);
 
 // Cuts a regular file to length zero; other files are left as they are.
 int empty_file(handle file);

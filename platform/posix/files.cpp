@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/posix/file_identity.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
 
@@ -56,42 +55,6 @@ bool is_two_way_stream(handle file) {
 long long file_size(handle file) {
   struct stat status {};
   return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
-namespace {
-
-// Whether both names exist and are one file, whose identity is left in
-// `first`.
-bool one_file(const char* a, const char* b, file_identity& first) {
-  file_identity second{};
-  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
-         may_be_one_file(first, second);
-}
-
-}  // namespace
-
-bool same_named_file(const char* a, const char* b) {
-  file_identity identity{};
-  return one_file(a, b, identity);
-}
-
-bool same_named_stream(const char* a, const char* b) {
-  file_identity identity{};
-  return one_file(a, b, identity) && !S_ISREG(identity.status.st_mode);
-}
-
-bool names_file(const char* name, handle file) {
-  file_identity named{};
-  file_identity open{};
-  return identity_of(name, named) == 0 && identity_of(file, open) == 0 &&
-         may_be_one_file(named, open);
-}
-
-bool same_file(handle a, handle b) {
-  file_identity first{};
-  file_identity second{};
-  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
-         may_be_one_file(first, second);
 }
 
 int empty_file(handle file) {

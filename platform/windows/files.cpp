@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/file_identity.hpp"
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"

@@ -114,9 +114,10 @@ TEST_F(Windows, FilesGivenByTheShell) {
   const std::string appended = head + expected_xor(input, key, OFFSET);
   const std::string no_password = could_not("read", THE_PASSWORD);
   const std::vector<shell_case> cases = {
-      // cmd's `< f` lets nobody write f: its output cannot even be opened.
-      {"velmix - f key < f", shells::unix_sh, 1, SAME_NAME, {{"f", twice}}},
-      {"velmix in f - < f", shells::unix_sh, 1, SAME_KEY, {{"f", twice}}},
+      // Refused before the output is opened, which cmd's `< f` lets nobody
+      // write.
+      {"velmix - f key < f", shells::both, 1, SAME_NAME, {{"f", twice}}},
+      {"velmix in f - < f", shells::both, 1, SAME_KEY, {{"f", twice}}},
       {"velmix f - key >> f", shells::both, 1, SAME_NAME, {{"f", twice}}},
       {"velmix f new < f", shells::cmd, 1, no_password, {{"f", twice}, {"new", ""}}},
       {"setsid velmix f new < f", shells::unix_sh, 1, no_password, {{"f", twice}, {"new", ""}}},

@@ -38,6 +38,15 @@ class Windows : public support::in_folder {
   }
 };
 
+// Whether `disk` is one of the file systems of at most 1 MiB that ctest
+// mounts beside the tests.
+bool is_small_disk(const std::string& disk) {
+  ULARGE_INTEGER total{};
+  std::wstring wide_disk = std::filesystem::path(disk).wstring();
+  return GetDiskFreeSpaceExW(wide_disk.c_str(), nullptr, &total, nullptr) &&
+         total.QuadPart <= 1024ULL * 1024;
+}
+
 // Through a pipe each entry ends with a carriage return; a line feed is an
 // ordinary character of the password.
 TEST_F(Windows, PipedPasswordMatchesTheFormula) {
@@ -421,12 +430,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Held, ::testing::Bool(),
 // three kinds of output, since they share the disk.
 TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
   const std::string disk = support::beside_tests("small-disk");
-  ULARGE_INTEGER total{};
-  std::wstring wide_disk = std::filesystem::path(disk).wstring();
-  if (!GetDiskFreeSpaceExW(wide_disk.c_str(), nullptr, &total, nullptr) ||
-      total.QuadPart > 1024ULL * 1024) {
+  if (!is_small_disk(disk))
     GTEST_SKIP() << "no small disk at " << disk << " (ctest mounts one when it runs as root)";
-  }
   const std::string out = disk + "\\out";
   const std::string other = disk + "\\other";
   enum class output_kind { new_file, existing_file, hard_link };
@@ -451,6 +456,45 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
     std::error_code ignored;
     std::filesystem::remove(out, ignored);
     std::filesystem::remove(other, ignored);
+  }
+}
+
+// Wine gives no volume serial for a tmpfs, nor for a handle it made from a
+// Unix shell's descriptor, and two fresh tmpfs number their first files
+// alike: a file on each, with the same file index. Alike is no proof of one
+// file: the output named is written as itself, and nothing goes through
+// standard output open on the other. On two small disks mounted by ctest.
+TEST_F(Windows, FilesOfTwoDisksWithoutSerialsAreNotOne) {
+  const std::string first = support::beside_tests("twin-disk-1");
+  const std::string second = support::beside_tests("twin-disk-2");
+  if (!is_small_disk(first) || !is_small_disk(second))
+    GTEST_SKIP() << "no small disks at " << first << " and " << second
+                 << " (ctest mounts them when it runs as root)";
+  const std::string in = path("in");
+  const std::string in_key = path("key");
+  enum class shells { cmd, unix_sh };
+  for (shells shell : {shells::cmd, shells::unix_sh}) {
+    if (shell == shells::unix_sh && !support::unix_shell_available()) continue;
+    SCOPED_TRACE(shell == shells::cmd ? "cmd" : "sh");
+    write_file(first + "\\o", "");
+    write_file(second + "\\o", "old\n");
+    ASSERT_TRUE(support::same_file_index(first + "\\o", second + "\\o"))
+        << "the two disks number their files apart, and show nothing";
+    // Each shell's quotes and folder separator.
+    const std::string quote = shell == shells::cmd ? "\"" : "'";
+    const std::string separator = shell == shells::cmd ? "\\" : "/";
+    std::string command = "velmix ";
+    command.append(quote).append(in).append(quote);
+    command.append(" twin-disk-2").append(separator).append("o ");
+    command.append(quote).append(in_key).append(quote);
+    command.append(" > twin-disk-1").append(separator).append("o");
+    auto result = shell == shells::cmd
+                      ? support::run_in_cmd(command, support::beside_tests("."))
+                      : support::run_in_unix_shell(command, support::beside_tests("."));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_SAME_BYTES(read_file(first + "\\o"), "");
+    EXPECT_SAME_BYTES(read_file(second + "\\o"), expected_xor(input, key, OFFSET));
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "platform/signal_safe.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 // Where the keys come from: standard input, or the controlling terminal
 // once take_keys_from_terminal has opened it.
@@ -17,4 +17,4 @@ VELMIX_SIGNAL_SAFE void write_prompt_again();
 // No prompt is being answered any more; called with the job signals blocked.
 void forget_prompt();
 
-}  // namespace platform
+}  // namespace platform::posix

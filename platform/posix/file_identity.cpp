@@ -7,6 +7,7 @@
 #include "platform/posix/overlay.hpp"
 
 namespace platform {
+namespace posix {
 
 int identity_of(handle file, file_identity& identity) {
   identity.system_handle = file;
@@ -34,7 +35,13 @@ bool may_be_one_file(const file_identity& a, const file_identity& b) {
   return proved_one_file(a, b) || alike_through_overlay(a, b);
 }
 
+}  // namespace posix
+
 namespace {
+
+using posix::file_identity;
+using posix::identity_of;
+using posix::may_be_one_file;
 
 // Whether both names exist and are one file, whose identity is left in
 // `first`.

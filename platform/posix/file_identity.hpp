@@ -7,7 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/signal_safe.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 // What tells a file from another.
 struct file_identity {
@@ -45,4 +45,4 @@ VELMIX_SIGNAL_SAFE bool proved_one_file(const file_identity& a, const file_ident
 // inode number on two devices.
 bool may_be_one_file(const file_identity& a, const file_identity& b);
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -20,16 +20,14 @@ bool waited_until_ready(handle file, short events) {
   struct pollfd ready {
     file, events, 0
   };
-  return retry_interrupted(::poll, &ready, 1, -1) >= 0;
+  return posix::retry_interrupted(::poll, &ready, 1, -1) >= 0;
 }
 
 }  // namespace
 
-handle open_with(const char* name, int flags) { return retry_interrupted(::open, name, flags); }
+namespace posix {
 
-handle open_for_reading(const char* name) {
-  return open_with(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-}
+handle open_with(const char* name, int flags) { return retry_interrupted(::open, name, flags); }
 
 handle open_for_writing_in(handle folder, const char* name, handle model) {
   struct stat model_status {};
@@ -38,8 +36,14 @@ handle open_for_writing_in(handle folder, const char* name, handle model) {
   return retry_interrupted(::openat, folder, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
 }
 
+}  // namespace posix
+
+handle open_for_reading(const char* name) {
+  return posix::open_with(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
 handle open_for_writing(const char* name, handle model) {
-  return open_for_writing_in(AT_FDCWD, name, model);
+  return posix::open_for_writing_in(AT_FDCWD, name, model);
 }
 
 bool is_regular_file(handle file) {
@@ -59,26 +63,26 @@ long long file_size(handle file) {
 
 int empty_file(handle file) {
   if (!is_regular_file(file)) return 0;
-  return retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
+  return posix::retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
 }
 
 long read_bytes(handle file, std::span<unsigned char> buffer) {
   ssize_t count;
   do {
-    count = retry_interrupted(::read, file, buffer.data(), buffer.size());
+    count = posix::retry_interrupted(::read, file, buffer.data(), buffer.size());
   } while (count < 0 && waited_until_ready(file, POLLIN));
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
 long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset) {
-  ssize_t count =
-      retry_interrupted(::pread, file, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  ssize_t count = posix::retry_interrupted(::pread, file, buffer.data(), buffer.size(),
+                                           static_cast<off_t>(offset));
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
 int write_bytes(handle file, std::span<const unsigned char> data) {
   while (!data.empty()) {
-    ssize_t count = retry_interrupted(::write, file, data.data(), data.size());
+    ssize_t count = posix::retry_interrupted(::write, file, data.data(), data.size());
     if (count < 0 && waited_until_ready(file, POLLOUT)) continue;
     // A write that takes nothing would loop for ever; treat it as failure.
     if (count <= 0) return -1;

@@ -3,7 +3,7 @@
 
 #include "platform/files.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 // open_for_writing of `name` in the open `folder`, or of a path of its own
 // when `folder` is AT_FDCWD: a folder held open, which no later rename on
@@ -14,4 +14,4 @@ handle open_for_writing_in(handle folder, const char* name, handle model);
 // signal cuts it short; the descriptor, or -1.
 handle open_with(const char* name, int flags);
 
-}  // namespace platform
+}  // namespace platform::posix

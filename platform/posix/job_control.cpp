@@ -28,7 +28,7 @@
 #include "platform/posix/terminal.hpp"
 #include "platform/signal_safe.hpp"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // Caught only while the terminal is held.
@@ -116,4 +116,4 @@ void restore_job_signals() {
     ::sigaction(job_signals[i], &previous_actions[i], nullptr);
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -5,7 +5,7 @@
 // tests and the fuzzer can feed any bytes at any pace.
 #pragma once
 
-namespace platform {
+namespace platform::posix {
 
 // Where the bytes come from: the terminal's reads (key_reader.cpp), or a
 // test's.
@@ -31,4 +31,4 @@ int next_key(byte_source source, keyboard_mode mode);
 // Drops the bytes read ahead while a marker was being matched.
 void forget_read_ahead();
 
-}  // namespace platform
+}  // namespace platform::posix

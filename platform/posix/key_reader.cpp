@@ -25,43 +25,43 @@ constexpr int PENDING_KEY_WAIT_MS = 30;
 
 int read_keyboard_byte() {
   std::array<unsigned char, 1> byte{};
-  return read_bytes(keyboard_descriptor(), byte) == 1 ? byte[0] : -1;
+  return read_bytes(posix::keyboard_descriptor(), byte) == 1 ? byte[0] : -1;
 }
 
 bool keyboard_byte_follows() {
   struct pollfd ready {
-    keyboard_descriptor(), POLLIN, 0
+    posix::keyboard_descriptor(), POLLIN, 0
   };
-  return retry_interrupted(::poll, &ready, 1, PENDING_KEY_WAIT_MS) > 0;
+  return posix::retry_interrupted(::poll, &ready, 1, PENDING_KEY_WAIT_MS) > 0;
 }
 
-// Reads what is ready of `keyboard` within the time the rest of a key
+// Reads what is ready of the keyboard `fd` within the time the rest of a key
 // takes to arrive: the count read, 0 when nothing is, or -1.
-ssize_t read_what_is_ready(int keyboard, std::span<unsigned char> rest) {
+ssize_t read_what_is_ready(int fd, std::span<unsigned char> rest) {
   struct pollfd ready {
-    keyboard, POLLIN, 0
+    fd, POLLIN, 0
   };
   int count_ready = ::poll(&ready, 1, PENDING_KEY_WAIT_MS);
   if (count_ready <= 0 || !(ready.revents & POLLIN)) return count_ready;
-  return ::read(keyboard, rest.data(), rest.size());
+  return ::read(fd, rest.data(), rest.size());
 }
 
 }  // namespace
 
 int read_key() {
-  return next_key({read_keyboard_byte, keyboard_byte_follows},
-                  {keyboard_held(), keyboard_erase_key()});
+  return posix::next_key({read_keyboard_byte, keyboard_byte_follows},
+                         {posix::keyboard_held(), posix::keyboard_erase_key()});
 }
 
 void discard_pending_keys() {
-  forget_read_ahead();
-  if (!keyboard_held()) return;
-  int keyboard = keyboard_descriptor();
+  posix::forget_read_ahead();
+  if (!posix::keyboard_held()) return;
+  int fd = posix::keyboard_descriptor();
   std::array<unsigned char, 64> rest;
   // Cut short, the wait starts again.
-  while (retry_interrupted(read_what_is_ready, keyboard, std::span(rest)) > 0) {
+  while (posix::retry_interrupted(read_what_is_ready, fd, std::span(rest)) > 0) {
   }
-  ::tcflush(keyboard, TCIFLUSH);
+  ::tcflush(fd, TCIFLUSH);
 }
 
 }  // namespace platform

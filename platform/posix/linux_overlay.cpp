@@ -6,7 +6,7 @@
 
 #include <sys/statfs.h>
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // The file system type overlayfs reports (OVERLAYFS_SUPER_MAGIC).
@@ -40,4 +40,4 @@ bool alike_through_overlay(const file_identity& a, const file_identity& b) {
          same_time(x.st_mtim, y.st_mtim) && same_time(x.st_ctim, y.st_ctim);
 }
 
-}  // namespace platform
+}  // namespace platform::posix

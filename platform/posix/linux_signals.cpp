@@ -5,7 +5,7 @@
 // real-time signals.
 #include "platform/posix/signals.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 void add_system_ending_signals(sigset_t& set) {
   sigaddset(&set, SIGIO);
@@ -21,4 +21,4 @@ void add_system_ending_signals(sigset_t& set) {
 
 int signal_number_limit() { return NSIG; }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -20,7 +20,7 @@
 #include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // Unix98 pseudo-terminals: /dev/pts/N is this major and minor N.
@@ -98,4 +98,4 @@ int name_of_node(int fd, std::span<char> name) {
   return -1;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -60,7 +60,7 @@ handle open_folder_of(const char* name, const char* last) {
     folder_name[length] = '\0';
     path = folder_name.data();
   }
-  return open_folder(path);
+  return posix::open_folder(path);
 }
 
 // A regular output gets a descriptor of the guard's own. Returns 0, or -1.
@@ -80,15 +80,15 @@ int keep_own_copy(handle file) {
 // lead elsewhere; and proved to be it, since a name that only looks like it
 // may be another file's, which must never be removed.
 VELMIX_SIGNAL_SAFE bool name_is_output_alone(handle file) {
-  file_identity named{};
-  file_identity opened{};
-  return identity_of_entry(output_folder, output_last_name, named) == 0 &&
-         identity_of(file, opened) == 0 && S_ISREG(named.status.st_mode) &&
-         named.status.st_nlink == 1 && proved_one_file(named, opened);
+  posix::file_identity named{};
+  posix::file_identity opened{};
+  return posix::identity_of_entry(output_folder, output_last_name, named) == 0 &&
+         posix::identity_of(file, opened) == 0 && S_ISREG(named.status.st_mode) &&
+         named.status.st_nlink == 1 && posix::proved_one_file(named, opened);
 }
 
 VELMIX_SIGNAL_SAFE int cut_to_zero(handle file) {
-  return retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
+  return posix::retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
 }
 
 // Runs in the ending signal's handler too (clean_up_output_from_signal).
@@ -112,7 +112,7 @@ handle open_output(const char* name, handle model) {
   output_last_name = last_name_of(name);
   output_folder = open_folder_of(name, output_last_name);
   if (output_folder == NO_HANDLE) return NO_HANDLE;
-  handle file = open_for_writing_in(output_folder, output_last_name, model);
+  handle file = posix::open_for_writing_in(output_folder, output_last_name, model);
   if (file != NO_HANDLE && keep_own_copy(file) == 0) {
     output = file;
     return file;

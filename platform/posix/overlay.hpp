@@ -5,7 +5,7 @@
 
 #include "platform/posix/file_identity.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 // Whether `a` and `b` have one inode number, one of them lies on an overlay,
 // and they agree in all the overlay hands on of its layer's inode. The file
@@ -14,4 +14,4 @@ namespace platform {
 // is asked with a call POSIX does not list.
 bool alike_through_overlay(const file_identity& a, const file_identity& b);
 
-}  // namespace platform
+}  // namespace platform::posix

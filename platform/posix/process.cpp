@@ -27,8 +27,8 @@ sigset_t ending_set() {
   sigset_t ending;
   sigemptyset(&ending);
   for (int signal_number : ending_signals) sigaddset(&ending, signal_number);
-  for (int signal_number : FAULT_SIGNALS) sigaddset(&ending, signal_number);
-  add_system_ending_signals(ending);
+  for (int signal_number : posix::FAULT_SIGNALS) sigaddset(&ending, signal_number);
+  posix::add_system_ending_signals(ending);
   return ending;
 }
 
@@ -70,7 +70,7 @@ void catch_ending_signals() {
   // it comes then it is dropped as it would have been.
   sigset_t previous_mask;
   ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
-  for (int signal_number = 1; signal_number < signal_number_limit(); ++signal_number) {
+  for (int signal_number = 1; signal_number < posix::signal_number_limit(); ++signal_number) {
     if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction previous {};
     if (::sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)

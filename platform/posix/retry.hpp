@@ -8,7 +8,7 @@
 
 #include "platform/signal_safe.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 // Returns what `call(arguments...)` returned the last time it was made:
 // made again for as long as it fails (-1) with errno EINTR, and only then.
@@ -22,4 +22,4 @@ VELMIX_SIGNAL_SAFE auto retry_interrupted(Call call, Arguments... arguments) {
   return result;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

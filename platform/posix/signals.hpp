@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace platform {
+namespace platform::posix {
 
 // The faults: the signals a crash raises (abort's among them). Each ends
 // the run as another ending signal does, so that a crash too puts the
@@ -25,4 +25,4 @@ void add_system_ending_signals(sigset_t& set);
 // over the members of a set.
 int signal_number_limit();
 
-}  // namespace platform
+}  // namespace platform::posix

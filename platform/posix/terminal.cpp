@@ -48,21 +48,21 @@ VELMIX_SIGNAL_SAFE bool same_settings(const struct termios& a, const struct term
 
 // Output processing stays on: a line feed written still starts a new line.
 VELMIX_SIGNAL_SAFE struct termios held_mode_of(const struct termios& settings) {
-  struct termios held = settings;
-  held.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  held.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
-  held.c_cc[VMIN] = 1;
-  held.c_cc[VTIME] = 0;
-  return held;
+  struct termios mode = settings;
+  mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
 }
 
 // The terminal's own settings, for settings `now` found after a wait: not
 // the held mode another dialogue had on when the wait began, or put on over
 // what it found then, and left when it ended without putting them back.
 VELMIX_SIGNAL_SAFE struct termios own_settings_after_wait(const struct termios& now) {
-  struct termios held = held_mode_of(found_at_wait);
-  if (!same_settings(now, held)) return now;
-  if (!same_settings(found_at_wait, held)) return found_at_wait;
+  struct termios held_then = held_mode_of(found_at_wait);
+  if (!same_settings(now, held_then)) return now;
+  if (!same_settings(found_at_wait, held_then)) return found_at_wait;
   struct termios own = now;
   own.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
   own.c_iflag |= ICRNL | IXON;
@@ -71,7 +71,7 @@ VELMIX_SIGNAL_SAFE struct termios own_settings_after_wait(const struct termios& 
 
 // Keys typed ahead stay queued: nothing is flushed.
 VELMIX_SIGNAL_SAFE void set_terminal(const struct termios& settings) {
-  (void)retry_interrupted(::tcsetattr, keyboard_descriptor(), TCSANOW, &settings);
+  (void)posix::retry_interrupted(::tcsetattr, posix::keyboard_descriptor(), TCSANOW, &settings);
 }
 
 // Only the controlling terminal stops a process of another group that
@@ -80,21 +80,16 @@ VELMIX_SIGNAL_SAFE void set_terminal(const struct termios& settings) {
 // group is gone (tcgetpgrp gives 0 for either).
 VELMIX_SIGNAL_SAFE bool in_background() {
   if (!keyboard_controls) return false;
-  pid_t foreground = ::tcgetpgrp(keyboard_descriptor());
+  pid_t foreground = ::tcgetpgrp(posix::keyboard_descriptor());
   return foreground > 0 && foreground != ::getpgrp();
 }
 
 }  // namespace
 
-bool controls_this_process(int fd) {
-  pid_t session = ::tcgetsid(fd);
-  return session != -1 && session == ::getsid(0);
-}
-
 int hold_terminal() {
-  int keyboard = keyboard_descriptor();
+  int keyboard = posix::keyboard_descriptor();
   if (terminal_held || !::isatty(keyboard)) return 0;
-  keyboard_controls = controls_this_process(keyboard) ? 1 : 0;
+  keyboard_controls = posix::controls_this_process(keyboard) ? 1 : 0;
   // Started in the background: stop before taking anything, as the change of
   // settings would have, and go on once continued in front. Not even the
   // lock is taken before, which would keep a dialogue in front waiting.
@@ -105,27 +100,27 @@ int hold_terminal() {
   // are put back.
   struct termios found {};
   bool waited = false;
-  if (lock_terminal(keyboard, found, waited) != 0) return -1;
-  sigset_t previous = block_signals();
+  if (posix::lock_terminal(keyboard, found, waited) != 0) return -1;
+  sigset_t previous = posix::block_signals();
   found_at_wait = found;
   waited_for_lock = waited ? 1 : 0;
-  catch_job_signals();
+  posix::catch_job_signals();
   terminal_held = 1;
-  take_terminal();
-  restore_signals(previous);
+  posix::take_terminal();
+  posix::restore_signals(previous);
   return 0;
 }
 
 void release_terminal() {
   if (!terminal_held) return;
-  sigset_t previous = block_signals();
-  give_terminal_back();
+  sigset_t previous = posix::block_signals();
+  posix::give_terminal_back();
   terminal_held = 0;
   waited_for_lock = 0;
-  forget_prompt();
-  restore_job_signals();
-  restore_signals(previous);
-  unlock_terminal();
+  posix::forget_prompt();
+  posix::restore_job_signals();
+  posix::restore_signals(previous);
+  posix::unlock_terminal();
 }
 
 bool keys_are_utf8() {
@@ -141,9 +136,16 @@ void restore_terminal_from_signal() {
   // The run is ending: nothing may hold the terminal again, not even a
   // SIGCONT that arrives now. The lock goes with the process.
   terminal_held = 0;
-  if (mode_applied) ::tcsetattr(keyboard_descriptor(), TCSANOW, &saved_settings);
+  if (mode_applied) ::tcsetattr(posix::keyboard_descriptor(), TCSANOW, &saved_settings);
   mode_applied = 0;
   errno = saved_errno;
+}
+
+namespace posix {
+
+bool controls_this_process(int fd) {
+  pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
 }
 
 bool keyboard_held() { return terminal_held != 0; }
@@ -177,5 +179,7 @@ void give_terminal_back() {
   set_terminal(saved_settings);
   mode_applied = 0;
 }
+
+}  // namespace posix
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 #include "platform/signal_safe.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 // Whether the keyboard is held (between hold_terminal and release_terminal),
 // and its erase key as it was before.
@@ -27,4 +27,4 @@ VELMIX_SIGNAL_SAFE bool take_terminal();
 // Puts back the settings take_terminal found, if it put the held mode on.
 VELMIX_SIGNAL_SAFE void give_terminal_back();
 
-}  // namespace platform
+}  // namespace platform::posix

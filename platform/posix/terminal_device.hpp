@@ -7,7 +7,7 @@
 
 #include <span>
 
-namespace platform {
+namespace platform::posix {
 
 // The device number of the terminal behind `fd` as its driver knows it,
 // whichever node `fd` was opened by: /dev/tty and /dev/console stand for
@@ -47,4 +47,4 @@ int open_peer_of_master(int fd);
 // not).
 int name_of_node(int fd, std::span<char> name);
 
-}  // namespace platform
+}  // namespace platform::posix

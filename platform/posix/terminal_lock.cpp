@@ -29,7 +29,7 @@
 // nothing is closed from the lock's taking to its release but the one
 // descriptor opened for it, last.
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // The descriptor the lock is held through; closed at the release only when
@@ -178,4 +178,4 @@ void unlock_terminal() {
   lock_node_opened = false;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-namespace platform {
+namespace platform::posix {
 
 // Takes an exclusive lock on the device node of the terminal `keyboard` is
 // on, waiting while another process holds it; a wait is announced once, in
@@ -18,4 +18,4 @@ int lock_terminal(int keyboard, struct termios& found, bool& waited);
 // Gives up the lock, if one is held.
 void unlock_terminal();
 
-}  // namespace platform
+}  // namespace platform::posix

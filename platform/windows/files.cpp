@@ -20,8 +20,9 @@ std::array<wchar_t, windows::WIDE_NAME_MAX> wide_name;
 
 }  // namespace
 
-HANDLE windows::open_name(const char* name, DWORD access, DWORD share, DWORD disposition,
-                          DWORD flags) {
+namespace windows {
+
+HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   if (!widen(name, wide_name) || wine_name_of(wide_name.data()) != wine_name::plain) {
     ::SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
@@ -37,6 +38,8 @@ HANDLE windows::open_name(const char* name, DWORD access, DWORD share, DWORD dis
   }
   return file;
 }
+
+}  // namespace windows
 
 handle open_for_reading(const char* name) {
   // A folder opens too, as on POSIX, so that it fails where a read of it

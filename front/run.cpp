@@ -208,7 +208,7 @@ bool take_keys() {
   // Standard input is the data: not one byte of it may be taken as a key.
   bool keys_from_terminal =
       in_is_dash || platform::same_file(in_handle, platform::standard_input());
-  if (keys_from_terminal && platform::take_keys_from_terminal() != 0)
+  if (keys_from_terminal && platform::move_dialogue_to_terminal() != 0)
     return failed(action::read, THE_PASSWORD);
   if (ask_password() != 0) return failed(action::read, THE_PASSWORD);
   return true;

@@ -6,10 +6,10 @@
 
 namespace platform {
 
-// Returns 0, or -1 when there is no controlling terminal. From now on keys
-// come from the controlling terminal, and the dialogue's texts go to it:
-// standard input carries the data, of which no byte may be taken as a key.
-int take_keys_from_terminal();
+// Returns 0, or -1 when there is no controlling terminal. Moves the
+// dialogue's keyboard and screen to the controlling terminal: standard
+// input carries the data, of which no byte may be taken as a key.
+int move_dialogue_to_terminal();
 
 // Returns 0, or -1 when the prompt could not all be written. Writes it where
 // the person typing sees it: on the terminal the keys come from, or where

@@ -38,8 +38,8 @@ int drop_output();
 // closed. The output is complete and stays; the guard lets go of it.
 int keep_output();
 
-// drop_output's clean-up, for the end of a run by a signal: runs where an
-// ending is handled (catch_ending_signals).
-VELMIX_SIGNAL_SAFE void clean_up_output_from_signal();
+// drop_output's clean-up, at an ending: runs in its handler
+// (catch_endings).
+VELMIX_SIGNAL_SAFE void clean_up_output_at_end();
 
 }  // namespace platform

@@ -1,15 +1,16 @@
-// The end of the process by a signal.
+// The endings of a run: a signal, or on Windows a console event or a crash,
+// that would end the process.
 #pragma once
 
 namespace platform {
 
-// Catches every signal, or event of the system's, that would end the process
-// and can be caught, crashes included: the terminal is put back, a guarded
+// Catches every ending that can be caught, each signal or event of the
+// system's that would end the process, crashes included: the terminal is put back, a guarded
 // output cleaned up (output_guard.hpp), and the process then ends as that
 // signal would have ended it. A signal ignored at start-up (nohup) stays
 // ignored. Nothing of the process's memory is written out as it ends: no
 // core file nor crash report, which would hold the password or the key.
 // Called at start-up, before any of the two exists.
-void catch_ending_signals();
+void catch_endings();
 
 }  // namespace platform

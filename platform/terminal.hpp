@@ -32,8 +32,8 @@ void release_terminal();
 // key takes back a whole character rather than its last byte.
 bool keys_are_utf8();
 
-// Gives the terminal back as it was, for the end of the run: nothing holds it
-// again. Runs where an ending is handled (catch_ending_signals).
-VELMIX_SIGNAL_SAFE void restore_terminal_from_signal();
+// Gives the terminal back for good, at an ending: its own mode on again,
+// and nothing holds it again. Runs in the ending's handler (catch_endings).
+VELMIX_SIGNAL_SAFE void give_terminal_back_at_end();
 
 }  // namespace platform

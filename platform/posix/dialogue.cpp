@@ -1,7 +1,7 @@
 // Where the dialogue's keys come from and its texts go: standard input and
 // where messages go, or, when standard input is the data, the controlling
 // terminal for both. Without a controlling terminal to open there is no
-// dialogue: take_keys_from_terminal fails.
+// dialogue: move_dialogue_to_terminal fails.
 #include "platform/dialogue.hpp"
 
 #include <fcntl.h>
@@ -40,7 +40,7 @@ VELMIX_SIGNAL_SAFE int write_to_dialogue(const char* text, std::size_t size) {
 
 }  // namespace
 
-int take_keys_from_terminal() {
+int move_dialogue_to_terminal() {
   int terminal = posix::open_with("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) return -1;
   keyboard_fd = terminal;
@@ -60,7 +60,7 @@ int write_dialogue(std::string_view text) { return write_to_dialogue(text.data()
 
 namespace posix {
 
-int keyboard_descriptor() { return keyboard_fd; }
+int keyboard() { return keyboard_fd; }
 
 void write_prompt_again() {
   if (prompt_text != nullptr) (void)write_to_dialogue(prompt_text, prompt_size);

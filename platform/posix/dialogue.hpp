@@ -7,8 +7,8 @@
 namespace platform::posix {
 
 // Where the keys come from: standard input, or the controlling terminal
-// once take_keys_from_terminal has opened it.
-VELMIX_SIGNAL_SAFE int keyboard_descriptor();
+// once move_dialogue_to_terminal has opened it.
+VELMIX_SIGNAL_SAFE int keyboard();
 
 // Writes the prompt being answered again, if there is one: the dialogue goes
 // on after a stop. Runs in a job signal's handler (job_control.cpp).

@@ -47,7 +47,7 @@ sigset_t all_but_faults() {
 // Back in front after a stop: the shell has written over the screen, so the
 // user is shown again what is awaited. The keys typed so far stay.
 VELMIX_SIGNAL_SAFE void take_terminal_after_stop(bool stopped) {
-  if (keyboard_held() && take_terminal() && stopped) write_prompt_again();
+  if (terminal_held() && take_terminal() && stopped) write_prompt_again();
 }
 
 // The handler of SIGTSTP, SIGTTIN and SIGTTOU: the shell gets its terminal

@@ -25,12 +25,12 @@ constexpr int PENDING_KEY_WAIT_MS = 30;
 
 int read_keyboard_byte() {
   std::array<unsigned char, 1> byte{};
-  return read_bytes(posix::keyboard_descriptor(), byte) == 1 ? byte[0] : -1;
+  return read_bytes(posix::keyboard(), byte) == 1 ? byte[0] : -1;
 }
 
 bool keyboard_byte_follows() {
   struct pollfd ready {
-    posix::keyboard_descriptor(), POLLIN, 0
+    posix::keyboard(), POLLIN, 0
   };
   return posix::retry_interrupted(::poll, &ready, 1, PENDING_KEY_WAIT_MS) > 0;
 }
@@ -50,13 +50,13 @@ ssize_t read_what_is_ready(int fd, std::span<unsigned char> rest) {
 
 int read_key() {
   return posix::next_key({read_keyboard_byte, keyboard_byte_follows},
-                         {posix::keyboard_held(), posix::keyboard_erase_key()});
+                         {posix::terminal_held(), posix::own_erase_key()});
 }
 
 void discard_pending_keys() {
   posix::forget_read_ahead();
-  if (!posix::keyboard_held()) return;
-  int fd = posix::keyboard_descriptor();
+  if (!posix::terminal_held()) return;
+  int fd = posix::keyboard();
   std::array<unsigned char, 64> rest;
   // Cut short, the wait starts again.
   while (posix::retry_interrupted(read_what_is_ready, fd, std::span(rest)) > 0) {

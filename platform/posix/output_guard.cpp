@@ -91,7 +91,7 @@ VELMIX_SIGNAL_SAFE int cut_to_zero(handle file) {
   return posix::retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
 }
 
-// Runs in the ending signal's handler too (clean_up_output_from_signal).
+// Runs in the ending signal's handler too (clean_up_output_at_end).
 VELMIX_SIGNAL_SAFE int clean_up() {
   std::sig_atomic_t way = armed;
   if (way == LEAVE) return 0;
@@ -166,6 +166,6 @@ int keep_output() {
   return result;
 }
 
-void clean_up_output_from_signal() { clean_up(); }
+void clean_up_output_at_end() { clean_up(); }
 
 }  // namespace platform

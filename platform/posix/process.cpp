@@ -37,8 +37,8 @@ sigset_t ending_set() {
 // a read of a pipe that nobody writes to, or a write to a full one,
 // and never come to it.
 VELMIX_SIGNAL_SAFE void end_by_signal(int signal_number) {
-  restore_terminal_from_signal();
-  clean_up_output_from_signal();
+  give_terminal_back_at_end();
+  clean_up_output_at_end();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -52,7 +52,7 @@ VELMIX_SIGNAL_SAFE void end_by_signal(int signal_number) {
 
 }  // namespace
 
-void catch_ending_signals() {
+void catch_endings() {
   struct rlimit no_core {};
   ::setrlimit(RLIMIT_CORE, &no_core);
   sigset_t ending = ending_set();

@@ -28,20 +28,20 @@ namespace platform {
 namespace {
 
 // Between hold_terminal and release_terminal.
-volatile std::sig_atomic_t terminal_held = 0;
+volatile std::sig_atomic_t held = 0;
 // The keyboard is this process's controlling terminal: set in hold_terminal,
 // for the job signals' handlers, in which tcgetsid and getsid are not safe.
 volatile std::sig_atomic_t keyboard_controls = 0;
-// The held mode is on the terminal, and saved_settings are what to put back.
-volatile std::sig_atomic_t mode_applied = 0;
-struct termios saved_settings {};
-struct termios held_settings {};
+// The held mode is on the terminal, and own_mode is what to put back.
+volatile std::sig_atomic_t mode_on = 0;
+struct termios own_mode {};
+struct termios held_mode {};
 // The lock was waited for, and the terminal had these settings then: for the
 // first take_terminal after it.
 volatile std::sig_atomic_t waited_for_lock = 0;
-struct termios found_at_wait {};
+struct termios mode_at_wait {};
 
-VELMIX_SIGNAL_SAFE bool same_settings(const struct termios& a, const struct termios& b) {
+VELMIX_SIGNAL_SAFE bool same_mode(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
@@ -59,10 +59,10 @@ VELMIX_SIGNAL_SAFE struct termios held_mode_of(const struct termios& settings) {
 // The terminal's own settings, for settings `now` found after a wait: not
 // the held mode another dialogue had on when the wait began, or put on over
 // what it found then, and left when it ended without putting them back.
-VELMIX_SIGNAL_SAFE struct termios own_settings_after_wait(const struct termios& now) {
-  struct termios held_then = held_mode_of(found_at_wait);
-  if (!same_settings(now, held_then)) return now;
-  if (!same_settings(found_at_wait, held_then)) return found_at_wait;
+VELMIX_SIGNAL_SAFE struct termios own_mode_after_wait(const struct termios& now) {
+  struct termios held_then = held_mode_of(mode_at_wait);
+  if (!same_mode(now, held_then)) return now;
+  if (!same_mode(mode_at_wait, held_then)) return mode_at_wait;
   struct termios own = now;
   own.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
   own.c_iflag |= ICRNL | IXON;
@@ -70,8 +70,8 @@ VELMIX_SIGNAL_SAFE struct termios own_settings_after_wait(const struct termios& 
 }
 
 // Keys typed ahead stay queued: nothing is flushed.
-VELMIX_SIGNAL_SAFE void set_terminal(const struct termios& settings) {
-  (void)posix::retry_interrupted(::tcsetattr, posix::keyboard_descriptor(), TCSANOW, &settings);
+VELMIX_SIGNAL_SAFE void set_mode(const struct termios& settings) {
+  (void)posix::retry_interrupted(::tcsetattr, posix::keyboard(), TCSANOW, &settings);
 }
 
 // Only the controlling terminal stops a process of another group that
@@ -80,15 +80,15 @@ VELMIX_SIGNAL_SAFE void set_terminal(const struct termios& settings) {
 // group is gone (tcgetpgrp gives 0 for either).
 VELMIX_SIGNAL_SAFE bool in_background() {
   if (!keyboard_controls) return false;
-  pid_t foreground = ::tcgetpgrp(posix::keyboard_descriptor());
+  pid_t foreground = ::tcgetpgrp(posix::keyboard());
   return foreground > 0 && foreground != ::getpgrp();
 }
 
 }  // namespace
 
 int hold_terminal() {
-  int keyboard = posix::keyboard_descriptor();
-  if (terminal_held || !::isatty(keyboard)) return 0;
+  int keyboard = posix::keyboard();
+  if (held || !::isatty(keyboard)) return 0;
   keyboard_controls = posix::controls_this_process(keyboard) ? 1 : 0;
   // Started in the background: stop before taking anything, as the change of
   // settings would have, and go on once continued in front. Not even the
@@ -100,44 +100,44 @@ int hold_terminal() {
   // are put back.
   struct termios found {};
   bool waited = false;
-  if (posix::lock_terminal(keyboard, found, waited) != 0) return -1;
+  if (posix::wait_for_turn(keyboard, found, waited) != 0) return -1;
   sigset_t previous = posix::block_signals();
-  found_at_wait = found;
+  mode_at_wait = found;
   waited_for_lock = waited ? 1 : 0;
   posix::catch_job_signals();
-  terminal_held = 1;
+  held = 1;
   posix::take_terminal();
   posix::restore_signals(previous);
   return 0;
 }
 
 void release_terminal() {
-  if (!terminal_held) return;
+  if (!held) return;
   sigset_t previous = posix::block_signals();
   posix::give_terminal_back();
-  terminal_held = 0;
+  held = 0;
   waited_for_lock = 0;
   posix::forget_prompt();
   posix::restore_job_signals();
   posix::restore_signals(previous);
-  posix::unlock_terminal();
+  posix::end_turn();
 }
 
 bool keys_are_utf8() {
 #ifdef IUTF8
-  return terminal_held && (saved_settings.c_iflag & IUTF8) != 0;
+  return held && (own_mode.c_iflag & IUTF8) != 0;
 #else
   return false;
 #endif
 }
 
-void restore_terminal_from_signal() {
+void give_terminal_back_at_end() {
   int saved_errno = errno;
   // The run is ending: nothing may hold the terminal again, not even a
   // SIGCONT that arrives now. The lock goes with the process.
-  terminal_held = 0;
-  if (mode_applied) ::tcsetattr(posix::keyboard_descriptor(), TCSANOW, &saved_settings);
-  mode_applied = 0;
+  held = 0;
+  if (mode_on) ::tcsetattr(posix::keyboard(), TCSANOW, &own_mode);
+  mode_on = 0;
   errno = saved_errno;
 }
 
@@ -148,36 +148,36 @@ bool controls_this_process(int fd) {
   return session != -1 && session == ::getsid(0);
 }
 
-bool keyboard_held() { return terminal_held != 0; }
+bool terminal_held() { return held != 0; }
 
-unsigned char keyboard_erase_key() { return saved_settings.c_cc[VERASE]; }
+unsigned char own_erase_key() { return own_mode.c_cc[VERASE]; }
 
 bool take_terminal() {
   if (in_background()) {
     // The terminal is the shell's now; reading from it stops the process,
     // and SIGCONT comes back here.
-    mode_applied = 0;
+    mode_on = 0;
     return false;
   }
   struct termios now {};
-  if (::tcgetattr(keyboard_descriptor(), &now) != 0) return false;
+  if (::tcgetattr(keyboard(), &now) != 0) return false;
   // Still as it was left: stopped and continued with nobody in between.
-  if (mode_applied && same_settings(now, held_settings)) return false;
-  saved_settings = waited_for_lock ? own_settings_after_wait(now) : now;
+  if (mode_on && same_mode(now, held_mode)) return false;
+  own_mode = waited_for_lock ? own_mode_after_wait(now) : now;
   waited_for_lock = 0;
-  held_settings = held_mode_of(now);
-  set_terminal(held_settings);
-  mode_applied = 1;
+  held_mode = held_mode_of(now);
+  set_mode(held_mode);
+  mode_on = 1;
   // As the driver keeps them, which may differ in bits it does not support,
   // so that the comparison above recognises them.
-  ::tcgetattr(keyboard_descriptor(), &held_settings);
+  ::tcgetattr(keyboard(), &held_mode);
   return true;
 }
 
 void give_terminal_back() {
-  if (!mode_applied) return;
-  set_terminal(saved_settings);
-  mode_applied = 0;
+  if (!mode_on) return;
+  set_mode(own_mode);
+  mode_on = 0;
 }
 
 }  // namespace posix

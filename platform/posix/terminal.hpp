@@ -8,8 +8,8 @@ namespace platform::posix {
 
 // Whether the keyboard is held (between hold_terminal and release_terminal),
 // and its erase key as it was before.
-VELMIX_SIGNAL_SAFE bool keyboard_held();
-unsigned char keyboard_erase_key();
+VELMIX_SIGNAL_SAFE bool terminal_held();
+unsigned char own_erase_key();
 
 // Whether `fd` is on the controlling terminal, whichever node it is open on:
 // the one terminal whose session is this process's own (tcgetsid and getsid

@@ -142,7 +142,7 @@ void announce_wait(int node) {
 
 }  // namespace
 
-int lock_terminal(int keyboard, struct termios& found, bool& waited) {
+int wait_for_turn(int keyboard, struct termios& found, bool& waited) {
   waited = false;
   bool opened = false;
   bool behind_master = false;
@@ -167,7 +167,7 @@ int lock_terminal(int keyboard, struct termios& found, bool& waited) {
   return 0;
 }
 
-void unlock_terminal() {
+void end_turn() {
   if (lock_node < 0) return;
   struct flock whole = whole_file(F_UNLCK);
   (void)::fcntl(lock_node, F_SETLK, &whole);

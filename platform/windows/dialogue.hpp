@@ -9,7 +9,7 @@
 namespace platform::windows {
 
 // Where the keys come from: standard input, or the console's own input
-// once take_keys_from_terminal has opened it.
+// once move_dialogue_to_terminal has opened it.
 VELMIX_SIGNAL_SAFE HANDLE keyboard();
 
 }  // namespace platform::windows

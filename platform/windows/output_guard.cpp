@@ -51,7 +51,7 @@ VELMIX_SIGNAL_SAFE bool only_name(HANDLE file) {
   return ::GetFileInformationByHandle(file, &information) != 0 && information.nNumberOfLinks == 1;
 }
 
-// Runs in the console's event handler too (clean_up_output_from_signal).
+// Runs in the console's event handler too (clean_up_output_at_end).
 VELMIX_SIGNAL_SAFE int clean_up() {
   int way = armed.load();
   if (way == LEAVE) return 0;
@@ -124,6 +124,6 @@ int keep_output() {
   return result;
 }
 
-void clean_up_output_from_signal() { clean_up(); }
+void clean_up_output_at_end() { clean_up(); }
 
 }  // namespace platform

@@ -23,8 +23,8 @@ HANDLE run_thread = nullptr;
 std::atomic<bool> ending{false};
 
 VELMIX_SIGNAL_SAFE void put_right() {
-  restore_terminal_from_signal();
-  clean_up_output_from_signal();
+  give_terminal_back_at_end();
+  clean_up_output_at_end();
 }
 
 // Windows calls this on a thread of its own while the run goes on. The run
@@ -65,7 +65,7 @@ VELMIX_SIGNAL_SAFE void end_by_abort(int) {
 // status Windows gives an interrupted program (STATUS_CONTROL_C_EXIT); a
 // crash, which ends it with the crash's code, and no crash dialog is shown;
 // and abort().
-void catch_ending_signals() {
+void catch_endings() {
   // A crash report would offer to send memory holding the password or the
   // key; and nobody may have to click a dialog away before the run ends.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

@@ -19,11 +19,11 @@ namespace {
 using windows::keyboard;
 
 // Between hold_terminal and release_terminal.
-bool terminal_held = false;
-// The held mode is on the console, and saved_mode is what to put back; read
+bool held = false;
+// The held mode is on the console, and own_mode is what to put back; read
 // by the console's event handler, on a thread of its own.
-std::atomic<bool> mode_applied{false};
-std::atomic<DWORD> saved_mode{0};
+std::atomic<bool> mode_on{false};
+std::atomic<DWORD> own_mode{0};
 
 }  // namespace
 
@@ -33,42 +33,42 @@ std::atomic<DWORD> saved_mode{0};
 // nothing stops the process while the console is held.
 int hold_terminal() {
   DWORD mode = 0;
-  if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return 0;
-  if (windows::lock_console() != 0) return -1;
+  if (held || !::GetConsoleMode(keyboard(), &mode)) return 0;
+  if (windows::wait_for_turn() != 0) return -1;
   // Read again: the dialogue before may have changed it while this waited.
   if (!::GetConsoleMode(keyboard(), &mode)) {
-    windows::unlock_console();
+    windows::end_turn();
     return 0;
   }
-  terminal_held = true;
-  saved_mode = mode;
+  held = true;
+  own_mode = mode;
   // Noted first: an event arriving while the mode changes puts it back.
-  mode_applied = true;
+  mode_on = true;
   constexpr DWORD COOKED = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
-  if (!::SetConsoleMode(keyboard(), mode & ~COOKED)) mode_applied = false;
+  if (!::SetConsoleMode(keyboard(), mode & ~COOKED)) mode_on = false;
   return 0;
 }
 
 void release_terminal() {
-  if (!terminal_held) return;
-  if (mode_applied.exchange(false)) ::SetConsoleMode(keyboard(), saved_mode);
-  terminal_held = false;
+  if (!held) return;
+  if (mode_on.exchange(false)) ::SetConsoleMode(keyboard(), own_mode);
+  held = false;
   windows::forget_pending_keys();
-  windows::unlock_console();
+  windows::end_turn();
 }
 
-bool keys_are_utf8() { return terminal_held && ::GetConsoleCP() == CP_UTF8; }
+bool keys_are_utf8() { return held && ::GetConsoleCP() == CP_UTF8; }
 
 // Runs in the console's event handler, on a thread of its own (process.cpp).
-void restore_terminal_from_signal() {
-  if (mode_applied.exchange(false)) ::SetConsoleMode(keyboard(), saved_mode);
+void give_terminal_back_at_end() {
+  if (mode_on.exchange(false)) ::SetConsoleMode(keyboard(), own_mode);
 }
 
 namespace windows {
 
-bool keyboard_held() { return terminal_held; }
+bool terminal_held() { return held; }
 
-bool held_mode_applied() { return terminal_held && mode_applied; }
+bool held_mode_on() { return held && mode_on; }
 
 }  // namespace windows
 

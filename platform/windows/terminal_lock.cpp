@@ -23,7 +23,7 @@ constexpr std::string_view WAIT_LINE = "Waiting for the console, held by another
 
 }  // namespace
 
-int lock_console() {
+int wait_for_turn() {
   HWND window = ::GetConsoleWindow();
   if (window == nullptr) return 0;
   std::array<wchar_t, 64> name{};
@@ -46,7 +46,7 @@ int lock_console() {
   return 0;
 }
 
-void unlock_console() {
+void end_turn() {
   if (console_lock == nullptr) return;
   ::ReleaseMutex(console_lock);
   ::CloseHandle(console_lock);

@@ -5,9 +5,9 @@
 
 namespace platform::posix {
 
-// The descriptor messages go to: standard output, or standard error once the
-// data has standard output. The dialogue writes there from a job signal's
-// handler too.
+// Returns the descriptor messages go to: standard output, or standard error
+// once the data has standard output. The dialogue writes there from a job
+// signal's handler too.
 VELMIX_SIGNAL_SAFE int message_screen();
 
 }  // namespace platform::posix

@@ -6,8 +6,8 @@
 
 namespace platform::posix {
 
-// Where the keys come from: standard input, or the controlling terminal
-// once move_dialogue_to_terminal has opened it.
+// Returns the keyboard: standard input, or the controlling terminal once
+// move_dialogue_to_terminal has opened it.
 VELMIX_SIGNAL_SAFE int keyboard();
 
 // Writes the prompt being answered again, if there is one: the dialogue goes

@@ -6,8 +6,8 @@
 
 namespace platform::posix {
 
-// Blocks every signal but the faults, so that no handler runs, and returns
-// the mask to put back with restore_signals. The held mode's state and the
+// Returns the mask to put back with restore_signals. Blocks every signal but
+// the faults, so that no handler runs. The held mode's state and the
 // prompt change only so, since the job signals' handlers read them.
 sigset_t block_signals();
 void restore_signals(const sigset_t& previous);

@@ -21,8 +21,8 @@ inline constexpr std::array FAULT_SIGNALS = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
 // real-time ones among them, whose numbers are known only at run time.
 void add_system_ending_signals(sigset_t& set);
 
-// One past the highest number a signal can have here: the end of a loop
-// over the members of a set.
+// Returns one past the highest number a signal can have here: the end of a
+// loop over the members of a set.
 int signal_number_limit();
 
 }  // namespace platform::posix

@@ -8,8 +8,8 @@
 
 namespace platform::windows {
 
-// Where the keys come from: standard input, or the console's own input
-// once move_dialogue_to_terminal has opened it.
+// Returns the keyboard: standard input, or the console's own input once
+// move_dialogue_to_terminal has opened it.
 VELMIX_SIGNAL_SAFE HANDLE keyboard();
 
 }  // namespace platform::windows

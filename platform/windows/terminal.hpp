@@ -4,8 +4,9 @@
 
 namespace platform::windows {
 
-// Whether the console is held (between hold_terminal and release_terminal),
-// and whether its held mode is on, so that keys come as key events.
+// Return whether the console is held (between hold_terminal and
+// release_terminal), and whether its held mode is on, so that keys come as
+// key events.
 bool terminal_held();
 bool held_mode_on();
 

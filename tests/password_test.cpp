@@ -141,6 +141,28 @@ TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
   EXPECT_EQ(support::folder_snapshot(dir.root_path()), folder);
 }
 
+// As a container's entrypoint, whose own signals at their default action
+// the kernel drops: the dialogue must not go on.
+TEST_P(SignalDuringDialogue, AsFirstOfPidNamespaceEndsWithTheSignalsStatus) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  write_file(dir.path("out"), "precious");
+  auto folder = support::folder_snapshot(dir.root_path());
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.first_of_pid_namespace = true;
+  session = support::start_in_pty_to(-1, {"in", "out"}, options);
+  before = session.initial;
+  answer(FIRST, "half");
+  ASSERT_FALSE(support::wait_for_text(session, "half", 200));
+  kill(session.pid, GetParam());
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 128 + GetParam());
+  EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
+  EXPECT_EQ(encoded(), "precious");
+  EXPECT_EQ(support::folder_snapshot(dir.root_path()), folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDialogue,
                          ::testing::ValuesIn(support::ending_signals()),
                          [](const ::testing::TestParamInfo<int>& info) {

@@ -135,6 +135,11 @@ struct run_options {
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
   long memory_lock_limit = -1;          // RLIMIT_MEMLOCK in bytes, for root too, if not -1
   std::string fd3_path;                 // descriptor 3 into this file, as `3> f`
+  // The first process of a PID namespace of its own, as a container's
+  // entrypoint or under `unshare -pf`: a process in between (the pid the
+  // test gets) passes the ending signals on to it and ends as it ends. Needs
+  // the right to make one (pid_namespace_refusal).
+  bool first_of_pid_namespace = false;
   // Run as this user, in the group of the same number, if not -1; it opens
   // the files named here.
   int user = -1;

@@ -43,6 +43,7 @@ inline std::string waiting_for(const std::string& name, long holder) {
 }
 // The names the messages give to what has no name of its own.
 inline const std::string THE_PASSWORD = "the password";
+inline const std::string THE_TERMINAL = "the terminal";
 inline const std::string STANDARD_INPUT = "standard input";
 inline const std::string STANDARD_OUTPUT = "standard output";
 inline const std::string VERSION_LINE = std::string("velmix ") + VELMIX_VERSION + "\n";

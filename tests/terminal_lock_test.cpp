@@ -590,7 +590,7 @@ TEST_P(PrivateDevpts, NeverLocksAnotherTerminalOfTheSameNumber) {
     expected += described("outer", {0, 0, on_screen(FIRST + SECOND)}) + "said []\n";
   } else {
     expected += described("outer", {1, 0, ""}) + "said [" +
-                support::could_not("read", THE_PASSWORD) + "]\n";
+                support::could_not("lock", THE_TERMINAL) + "]\n";
   }
   EXPECT_EQ(outcome, expected);
   EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "inner", OFFSET));

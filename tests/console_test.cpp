@@ -104,7 +104,8 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
       char byte = 0;
       if (i > 0 && read(go[i], &byte, 1) != 1) _exit(125);
       for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+        if (signal_number != SIGKILL && signal_number != SIGSTOP)
+          (void)signal(signal_number, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -145,7 +146,7 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
   while (read(orders, &byte, 1) > 0) {
   }
   // Given up by hand, the console is not hung up: the test still reads it.
-  signal(SIGHUP, SIG_IGN);
+  (void)signal(SIGHUP, SIG_IGN);
   ioctl(console, TIOCNOTTY);
   _exit(0);
 }
@@ -381,7 +382,9 @@ TEST_P(ConsoleDialogue, AsksAndTakesTurnsAsOnItsOwnNode) {
           << "run " << i + 1 << " never waited for the lock on " << own_node;
     }
     const std::string& password = test_case.runs[i].password;
-    std::string typed = type_keys(password + "\r" + password + "\r");
+    std::string entries = password;
+    entries += "\r" + password + "\r";
+    std::string typed = type_keys(entries);
     if (!typed.empty()) GTEST_SKIP() << typed;
     pid_t ended = -1;
     support::run_result result;

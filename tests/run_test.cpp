@@ -353,6 +353,24 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   }
 }
 
+// A stream closed at start whose place no stand-in can hold, as when the
+// limit on open files is reached: the run ends before it opens anything.
+// Standard input takes the lowest place, which the loader used and gave
+// back; standard error's is past the limit.
+TEST(ClosedDescriptors, NoPlaceForAStandInEndsTheRunAtOnce) {
+  support::temp_dir dir;
+  write_file(dir.path("in"), "data");
+  write_file(dir.path("key"), "key");
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.closed_descriptors = {0, 2};
+  options.open_files_limit = 2;
+  auto result = run_velmix({"in", "out", "key"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", THE_STANDARD_STREAMS));
+  EXPECT_FALSE(file_exists(dir.path("out")));
+}
+
 // What is written where a stream was closed at start goes nowhere, however
 // much of it there is (a prompt and a mismatch for each of hundreds of
 // entries, a long name): the run never waits on it, and ends as it would

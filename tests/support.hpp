@@ -44,6 +44,9 @@ inline std::string waiting_for(const std::string& name, long holder) {
 // The names the messages give to what has no name of its own.
 inline const std::string THE_PASSWORD = "the password";
 inline const std::string THE_TERMINAL = "the terminal";
+inline const std::string THE_STANDARD_STREAMS = "the standard streams";
+inline const std::string THE_MEMORY = "the memory";
+inline const std::string THE_COMMAND_LINE = "the command line";
 inline const std::string STANDARD_INPUT = "standard input";
 inline const std::string STANDARD_OUTPUT = "standard output";
 inline const std::string VERSION_LINE = std::string("velmix ") + VELMIX_VERSION + "\n";
@@ -127,6 +130,7 @@ struct run_options {
   std::vector<std::string> env;  // extra NAME=VALUE settings
   int umask_value = 022;
   long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if not -1
+  long open_files_limit = -1;           // RLIMIT_NOFILE, if not -1, set right before the exec
   std::vector<int> ignored_signals;     // set to SIG_IGN, as nohup does
   std::vector<int> closed_descriptors;  // closed right before the exec
   bool append_stdout = false;           // standard output as `>> f`

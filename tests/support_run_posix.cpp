@@ -66,7 +66,9 @@ void become_first_of_pid_namespace() {
   sigemptyset(&only);
   sigaddset(&only, ended_by);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(ended_by);
+  (void)raise(ended_by);
+  // Not ended by it after all (cppcheck takes raise for the end).
+  // cppcheck-suppress unreachableCode
   _exit(125);
 }
 
@@ -128,6 +130,11 @@ void become_first_of_pid_namespace() {
   argv.push_back(nullptr);
   for (int fd : options.closed_descriptors) close(fd);
   if (options.first_of_pid_namespace) become_first_of_pid_namespace();
+  if (options.open_files_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                 static_cast<rlim_t>(options.open_files_limit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   execv(options.program.empty() ? VELMIX_PATH : options.program.c_str(), argv.data());
   _exit(127);
 }

@@ -65,6 +65,9 @@ void end_by_signal(int signal_number) {
   // already took its output, with the status a shell gives a death by that
   // signal.
   (void)::raise(signal_number);
+  // raise returns here when the signal is blocked or dropped, whatever
+  // cppcheck's library says of it.
+  // cppcheck-suppress unreachableCode
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal_number);

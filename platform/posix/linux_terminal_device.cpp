@@ -75,7 +75,8 @@ int open_node_in_dev(dev_t device) {
         node = open_node_for_writing(name.data());
     }
   }
-  ::close(folder);
+  // Only read: nothing is lost if the close fails.
+  (void)::close(folder);
   return node;
 }
 

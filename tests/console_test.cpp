@@ -111,9 +111,9 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(cwd.c_str()) != 0 || (run.without_controlling_terminal && setsid() < 0)) _exit(126);
       std::string said = "said" + std::to_string(i);
-      int keyboard = open(run.keyboard.c_str(), O_RDWR | O_NOCTTY);
-      if (keyboard < 0) keyboard = open(run.keyboard.c_str(), O_RDONLY);
-      int screen = run.screen_on_console ? open(run.keyboard.c_str(), O_RDWR | O_NOCTTY)
+      // As a shell's < and > open them.
+      int keyboard = open(run.keyboard.c_str(), O_RDONLY | O_NOCTTY);
+      int screen = run.screen_on_console ? open(run.keyboard.c_str(), O_WRONLY | O_NOCTTY)
                                          : open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (keyboard < 0 || screen < 0 || dup2(keyboard, STDIN_FILENO) < 0 ||
           dup2(screen, STDOUT_FILENO) < 0 || dup2(screen, STDERR_FILENO) < 0)

@@ -374,6 +374,8 @@ constexpr bool STARTS_WITH_TWO_FILES = true;
 
 TEST(ClosedDescriptors, NoPlaceForAStandInEndsTheRunAtOnce) {
   if (!STARTS_WITH_TWO_FILES) GTEST_SKIP() << "AddressSanitizer needs more than two open files";
+  if (std::string why = support::closed_descriptors_taken({0, 2}); !why.empty())
+    GTEST_SKIP() << why;
   support::temp_dir dir;
   write_file(dir.path("in"), "data");
   write_file(dir.path("key"), "key");

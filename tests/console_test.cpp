@@ -69,7 +69,10 @@ struct console_run {
   std::string keyboard;            // standard input: a node that stands for the console, or a file
   bool screen_on_console = false;  // else standard output and error into "saidN"
   std::string password;
-  bool without_dev = false;  // started with an empty /dev of its own
+  // The console's own node, hidden from the run: an empty file of the test
+  // ("cover") bound over it in a mount namespace of the run's own. The rest
+  // of /dev stays, for what the environment preloads into every program.
+  std::string hidden_node{};
   // In a session of its own, without a controlling terminal, as the kernel
   // starts init=/bin/sh on /dev/console.
   bool without_controlling_terminal = false;
@@ -119,9 +122,10 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
           dup2(screen, STDOUT_FILENO) < 0 || dup2(screen, STDERR_FILENO) < 0)
         _exit(126);
       // Private: nothing mounted here reaches the system's own mounts.
-      if (run.without_dev && (unshare(CLONE_NEWNS) != 0 ||
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                              mount("velmix-empty-dev", "/dev", "tmpfs", 0, "size=16k") != 0))
+      if (!run.hidden_node.empty() &&
+          (unshare(CLONE_NEWNS) != 0 ||
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount("cover", run.hidden_node.c_str(), nullptr, MS_BIND, nullptr) != 0))
         _exit(126);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>("velmix"));
@@ -420,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{"-", "out0"}, "in", false, "through dev tty"}}},
         console_case{"ConsoleAsEveryStream", {{{"in", "out0"}, "/dev/console", true, "console"}}},
         console_case{"Tty0WithoutAControllingTerminal",
-                     {{{"in", "out0"}, "/dev/tty0", false, "no ctty", false, true}}},
+                     {{{"in", "out0"}, "/dev/tty0", false, "no ctty", "", true}}},
         console_case{"TwoRunsThroughTty0TakeTurns",
                      {{{"in", "out0"}, "/dev/tty0", false, "first"},
                       {{"in", "out1"}, "/dev/tty0", false, "second"}}}),
@@ -437,7 +441,8 @@ namespace {
 TEST_F(OnConsole, WithoutANodeOfItTheDialogueIsRefusedSayingWhy) {
   write_file(dir.path("in"), "data");
   write_file(dir.path("out0"), "precious");
-  console_case test_case{"", {{{"in", "out0"}, "/dev/tty0", false, "", true}}};
+  write_file(dir.path("cover"), "");
+  console_case test_case{"", {{{"in", "out0"}, "/dev/tty0", false, "", own_node}}};
   std::string why;
   if (!start(test_case, why)) GTEST_SKIP() << why;
   pid_t ended = -1;

@@ -210,7 +210,11 @@ bool take_keys() {
       in_is_dash || platform::same_file(in_handle, platform::standard_input());
   if (keys_from_terminal && platform::move_dialogue_to_terminal() != 0)
     return failed(action::read, THE_PASSWORD);
-  if (ask_password() != 0) return failed(action::read, THE_PASSWORD);
+  int asked = ask_password();
+  // Without the turn another dialogue's unechoed mode could be taken for
+  // the terminal's own: the user is told what is missing.
+  if (asked == TERMINAL_NOT_HELD) return failed(action::lock, THE_TERMINAL);
+  if (asked != 0) return failed(action::read, THE_PASSWORD);
   return true;
 }
 

@@ -199,7 +199,7 @@ void append_utf8(std::string& text, char32_t code) {
 }  // namespace
 
 screen::screen() {
-  for (auto& row : cells) row.fill(U' ');
+  for (auto& line : cells) line.fill(U' ');
 }
 
 void draw(screen& shown, const std::string& bytes) {
@@ -230,7 +230,11 @@ std::string shown_rows(const screen& shown) {
   int number = 0;
   for (const std::string& row : rows_of(shown)) {
     std::string label = std::to_string(++number);
-    text += std::string(3 - label.size(), ' ') + label + " |" + row + "\n";
+    text.append(3 - label.size(), ' ');
+    text += label;
+    text += " |";
+    text += row;
+    text += '\n';
   }
   text += "cursor at row " + std::to_string(shown.row + 1) + ", column " +
           std::to_string(shown.column + 1) + "\n";

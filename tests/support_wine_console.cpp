@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "support.hpp"
 #include "support_posix_internal.hpp"
@@ -61,12 +61,9 @@ bool session_and_state(pid_t pid, pid_t& session, char& state) {
   // the last ')'.
   std::size_t end = stat.rfind(')');
   if (end == std::string::npos) return false;
-  int parent = 0, group = 0, session_id = 0;
-  if (std::sscanf(stat.c_str() + end + 1, " %c %d %d %d", &state, &parent, &group, &session_id) !=
-      4)
-    return false;
-  session = session_id;
-  return true;
+  std::istringstream fields(stat.substr(end + 1));
+  pid_t parent = 0, group = 0;
+  return static_cast<bool>(fields >> state >> parent >> group >> session);
 }
 
 // The processes that still run in the session led by `leader`.

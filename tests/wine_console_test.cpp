@@ -59,9 +59,9 @@ class WineConsole : public ::testing::Test {
   // velmix.exe with `args` on a console of its own, as `wine velmix.exe`
   // from a Unix shell gives it.
   void start_velmix(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {support::windows_program("velmix.exe")};
-    command.insert(command.end(), args.begin(), args.end());
-    console = support::start_on_wine_console(command, dir.root_path());
+    std::vector<std::string> words = {support::windows_program("velmix.exe")};
+    words.insert(words.end(), args.begin(), args.end());
+    console = support::start_on_wine_console(words, dir.root_path());
   }
 
   // cmd, with the Windows build's two programs in the folder it starts in;
@@ -94,20 +94,22 @@ class WineConsole : public ::testing::Test {
     std::vector<std::string> rows = support::rows_of(console.shown);
     auto found = std::find_end(rows.begin(), rows.end(), typed.begin(), typed.end());
     if (found == rows.end()) return {};
-    std::vector<std::string> after(found + static_cast<long>(typed.size()), rows.end());
-    while (!after.empty() && after.back().empty()) after.pop_back();
-    return after;
+    rows.erase(rows.begin(), found + static_cast<long>(typed.size()));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
   }
   bool wait_for_rows_after(const std::string& line, const std::vector<std::string>& rows) {
     return support::wait_for_screen(
         console, [&](const std::vector<std::string>&) { return rows_after(line) == rows; });
   }
-  // Runs console_state at the prompt; returns the line it shows, or "".
-  std::string console_state() {
+  // Runs console_state at the prompt (with `options`); returns the line it
+  // shows, or "".
+  std::string console_state(const std::string& options = "") {
     std::string state;
-    command("console_state");
+    const std::string line = options.empty() ? "console_state" : "console_state " + options;
+    command(line);
     support::wait_for_screen(console, [&](const std::vector<std::string>&) {
-      std::vector<std::string> after = rows_after("console_state");
+      std::vector<std::string> after = rows_after(line);
       if (after.size() != 3 || !after[1].empty() || after[2] != prompt) return false;
       state = after[0];
       return true;
@@ -375,10 +377,11 @@ TEST_F(WineConsole, HelpPageInCmdLeavesNoKeyForTheShell) {
 // Two dialogues on one console: the second, started while the first asks,
 // says once that it waits, and asks when the first is done; the keys typed
 // meanwhile are all the first's. Each output has its own password, and the
-// console's settings are as before both.
+// console's settings are as before both: a mode of the console's own (Ctrl-C
+// read as a key), which only the mode saved before the first gives back.
 TEST_F(WineConsole, TwoDialoguesInCmdTakeTurns) {
   start_cmd();
-  std::string state = console_state();
+  std::string state = console_state("--ctrl-c-as-key");
   ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
   const std::string first = "start /b velmix.exe in oa";
   command(first);
@@ -403,6 +406,36 @@ TEST_F(WineConsole, TwoDialoguesInCmdTakeTurns) {
   command("exit");
   EXPECT_EQ(support::finish(console).status, 0);
   EXPECT_TRUE(same_terminal_settings());
+}
+
+// The first of two dialogues killed outright: the second, which waited,
+// asks, and does not take the held mode the first left on for the
+// console's own. (Wine then gives it no keys: the console's input stays
+// with the killed one's read. It is ended from outside, which puts back the
+// mode it saved.)
+TEST_F(WineConsole, DialogueWaitedForKilledOutrightInCmd) {
+  start_cmd();
+  std::string state = console_state();
+  ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
+  const std::string first = "start /b velmix.exe in oa";
+  command(first);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST)})) << shown();
+  command("velmix.exe in ob & echo status !errorlevel! & console_state");
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST), row(WAITING_FOR_CONSOLE)}))
+      << shown();
+  pid_t holder = support::process_on_console(console, "velmix.exe in oa");
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_TRUE(
+      wait_for_rows_after(first, {"", prompt + row(FIRST), row(WAITING_FOR_CONSOLE), row(FIRST)}))
+      << shown();
+  pid_t waiter = support::process_on_console(console, "velmix.exe in ob");
+  ASSERT_GT(waiter, 0);
+  ASSERT_EQ(kill(waiter, SIGINT), 0);
+  ASSERT_TRUE(
+      wait_for_rows_after(first, {"", prompt + row(FIRST), row(WAITING_FOR_CONSOLE), row(FIRST),
+                                  "status " + ENDED_BY_EVENT_IN_CMD, state, "", prompt}))
+      << shown();
 }
 
 }  // namespace

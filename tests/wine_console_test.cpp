@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, WineConsolePage,
 // A normal end after a mismatch: both prompts again, nothing typed shown,
 // and the console's settings as before the run; after cmd, the terminal's.
 TEST_F(WineConsole, MismatchInCmdAsksAgainAndLeavesTheConsoleAsItWas) {
-  start_cmd();
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
   std::string state = console_state();
   ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
   const std::string line = "velmix.exe in out & echo status !errorlevel! & console_state";
@@ -338,7 +338,7 @@ TEST_F(WineConsole, MismatchInCmdAsksAgainAndLeavesTheConsoleAsItWas) {
 // after.
 TEST_F(WineConsole, EndedFromOutsideInCmdPutsTheConsoleBack) {
   write_file(dir.path("out"), "precious");
-  start_cmd();
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
   std::string state = console_state();
   ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
   const std::string line = "velmix.exe in out & echo status !errorlevel! & console_state";
@@ -359,7 +359,7 @@ TEST_F(WineConsole, EndedFromOutsideInCmdPutsTheConsoleBack) {
 // it repeated. The repeats are not left for cmd, whose next command line
 // holds only what is typed after, and the console's settings are as before.
 TEST_F(WineConsole, HelpPageInCmdLeavesNoKeyForTheShell) {
-  start_cmd();
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
   std::string state = console_state();
   ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
   command("velmix.exe & console_state");
@@ -380,7 +380,7 @@ TEST_F(WineConsole, HelpPageInCmdLeavesNoKeyForTheShell) {
 // console's settings are as before both: a mode of the console's own (Ctrl-C
 // read as a key), which only the mode saved before the first gives back.
 TEST_F(WineConsole, TwoDialoguesInCmdTakeTurns) {
-  start_cmd();
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
   std::string state = console_state("--ctrl-c-as-key");
   ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
   const std::string first = "start /b velmix.exe in oa";
@@ -414,7 +414,7 @@ TEST_F(WineConsole, TwoDialoguesInCmdTakeTurns) {
 // with the killed one's read. It is ended from outside, which puts back the
 // mode it saved.)
 TEST_F(WineConsole, DialogueWaitedForKilledOutrightInCmd) {
-  start_cmd();
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
   std::string state = console_state();
   ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
   const std::string first = "start /b velmix.exe in oa";

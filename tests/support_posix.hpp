@@ -39,6 +39,10 @@ void set_signal(int signal_number, void (*handler)(int));
 
 // --- The program as a child of the test
 
+// Why the test may not make a PID namespace (run_options'
+// first_of_pid_namespace), or "" when it may.
+std::string pid_namespace_refusal();
+
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
 // Waits for `pid`; fills status and signal. With a timeout, a run still
@@ -129,6 +133,10 @@ pty_session start_in_pty(const std::vector<std::string>& args, const std::string
 // when `output` is -1).
 pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env = {});
+// The same, run as `options` say (cwd, env, first_of_pid_namespace; the
+// standard streams are the terminal's).
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const run_options& options);
 // Reads until `text` has appeared in the screen bytes; false on timeout.
 bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
 void send_keys(pty_session& session, const std::string& keys);

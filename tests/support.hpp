@@ -41,6 +41,10 @@ inline std::string could_not(const std::string& action, const std::string& name)
 inline std::string waiting_for(const std::string& name, long holder) {
   return "Waiting for the terminal " + name + ", held by process " + std::to_string(holder) + ".\n";
 }
+// The same on the Windows console, where a named lock tells nothing of its
+// holder.
+inline const std::string WAITING_FOR_CONSOLE =
+    "Waiting for the console, held by another process.\n";
 // The names the messages give to what has no name of its own.
 inline const std::string THE_PASSWORD = "the password";
 inline const std::string THE_TERMINAL = "the terminal";

@@ -41,6 +41,8 @@ struct {
   // Where in the file the key starts, which for standard input given as
   // the key may be past its first byte.
   platform::file_offset base = 0;
+  // Key bytes handed out since the file was last asked whether it changed.
+  platform::file_offset since_asked = 0;
 } at_offset;
 
 // The key file's size and time of last change before its first byte was
@@ -49,6 +51,10 @@ platform::file_stamp key_at_start;
 bool key_stamped = false;
 
 constexpr auto BLOCK = static_cast<platform::file_offset>(BLOCK_SIZE);
+// How much of the key stream goes by, at least, between two questions to
+// the key file while the input lasts: a key just over a block comes round
+// with nearly every block of input, and is asked about once a MiB.
+constexpr platform::file_offset ASKED_EVERY = platform::file_offset{1} << 20;
 
 // Anything else longer than a block (a pipe, a device): read block by block
 // into key_block, and rewound at its end.
@@ -201,9 +207,14 @@ std::span<const unsigned char> stretch_at_offset(std::size_t wanted) {
   }
   at_offset.next += count;
   if (at_offset.next == at_offset.length) {
-    // Each time round, the file is asked whether it changed since: a key
-    // grown, cut or rewritten after its end was first met is caught there.
-    if (!key_file_unchanged()) return fail(transform_result::key_read_failed);
+    // Coming round, the file is asked whether it changed since, so that a
+    // key grown, cut or rewritten after its end was first met ends the run
+    // then, not only at the input's end.
+    at_offset.since_asked += at_offset.length;
+    if (at_offset.since_asked >= ASKED_EVERY) {
+      if (!key_file_unchanged()) return fail(transform_result::key_read_failed);
+      at_offset.since_asked = 0;
+    }
     at_offset.next = 0;
   }
   return std::span(far_block).first(static_cast<std::size_t>(count));
@@ -242,7 +253,7 @@ transform_result start_key_from_file() {
   platform::file_offset after_first_block = platform::file_position(key_handle);
   if (!key_stamped || after_first_block < BLOCK) return transform_result::key_read_failed;
   source = key_source::file_at_offset;
-  at_offset = {.next = 0, .length = 0, .base = after_first_block - BLOCK};
+  at_offset = {.next = 0, .length = 0, .base = after_first_block - BLOCK, .since_asked = 0};
   return transform_result::done;
 }
 

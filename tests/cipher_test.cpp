@@ -291,7 +291,7 @@ TEST(KeyFileThatChanges, NewLengthOrContentDuringTheRunFailsTheRead) {
   struct change_case {
     const char* name;
     std::size_t key_size;
-    std::size_t new_size;  // the same as key_size: rewritten in place
+    std::size_t new_size;       // the same as key_size: rewritten in place
     std::size_t blocks_before;  // input blocks taken from the pipe before the change
   };
   for (const change_case& c : {
@@ -359,7 +359,7 @@ TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
   pid_t writer = fork();
   if (writer == 0) {
     close(ends[0]);
-    signal(SIGPIPE, SIG_IGN);
+    support::set_signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < 3; ++i)
       if (write(ends[1], block.data(), BLOCK) < 0) _exit(1);
     int queued = 1;

@@ -250,13 +250,14 @@ TEST_P(KeyFileThatChanges, EndsTheRunAndRemovesTheOutput) {
   EXPECT_EQ(after, cleaned(output_kind::new_file, before));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, KeyFileThatChanges,
-    ::testing::Values(key_change{"GrownOnceRound", 2 * BLOCK + 200, 3},
-                      key_change{"GrownBeforeItsEnd", 2 * BLOCK + 200, 1},
-                      key_change{"CutAheadOfTheStream", BLOCK + 1000, 1},
-                      key_change{"RewrittenOnceRound", 2 * BLOCK + 100, 3}),
-    [](const ::testing::TestParamInfo<key_change>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, KeyFileThatChanges,
+                         ::testing::Values(key_change{"GrownOnceRound", 2 * BLOCK + 200, 3},
+                                           key_change{"GrownBeforeItsEnd", 2 * BLOCK + 200, 1},
+                                           key_change{"CutAheadOfTheStream", BLOCK + 1000, 1},
+                                           key_change{"RewrittenOnceRound", 2 * BLOCK + 100, 3}),
+                         [](const ::testing::TestParamInfo<key_change>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Cleanup, FileSizeLimitEndsTheRunBySigxfsz) {
   support::run_options limited;

@@ -147,12 +147,13 @@ TEST_P(KeyPastTheMark, GivesTheBytesAtItsOffsets) {
                     expected_xor(input, key_stream(key, c.base, 0, input.size()), OFFSET));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, KeyPastTheMark,
-    ::testing::Values(offset_case{"Across2GiB", 2 * GiB - 2 * BLOCK64 - 100},
-                      offset_case{"Across4GiB", 4 * GiB - 2 * BLOCK64 - 100},
-                      offset_case{"Past4GiB", 4 * GiB + 3}),
-    [](const ::testing::TestParamInfo<offset_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offsets, KeyPastTheMark,
+                         ::testing::Values(offset_case{"Across2GiB", 2 * GiB - 2 * BLOCK64 - 100},
+                                           offset_case{"Across4GiB", 4 * GiB - 2 * BLOCK64 - 100},
+                                           offset_case{"Past4GiB", 4 * GiB + 3}),
+                         [](const ::testing::TestParamInfo<offset_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Whether the key stream of a transform from the key file's first byte
 // meets a stretch of `key` at the `count` bytes from `from` on.
@@ -215,17 +216,16 @@ std::size_t read_at(int fd, char* buffer, std::size_t count, std::int64_t at) {
 TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
   folder_for_large_files dir;
   constexpr std::int64_t SIZE = 5 * GiB;
-  sparse_file input{SIZE,
-                    {random_stretch(0, 3 * BLOCK64, 11),
-                     random_stretch(2 * GiB - BLOCK64, 2 * GiB + BLOCK64, 12),
-                     random_stretch(4 * GiB - BLOCK64, 4 * GiB + BLOCK64, 13),
-                     random_stretch(SIZE - 5 * BLOCK64, SIZE, 14)}};
+  sparse_file input{
+      SIZE,
+      {random_stretch(0, 3 * BLOCK64, 11), random_stretch(2 * GiB - BLOCK64, 2 * GiB + BLOCK64, 12),
+       random_stretch(4 * GiB - BLOCK64, 4 * GiB + BLOCK64, 13),
+       random_stretch(SIZE - 5 * BLOCK64, SIZE, 14)}};
   constexpr std::int64_t KEY_SIZE = 4 * GiB + 3 * BLOCK64 + 5;
   // Where the key stream stands, once round, at the input's end.
   constexpr std::int64_t LATE = SIZE - KEY_SIZE;
   sparse_file key{KEY_SIZE,
-                  {random_stretch(0, 2 * BLOCK64, 15),
-                   random_stretch(LATE - 6 * BLOCK64, LATE, 16),
+                  {random_stretch(0, 2 * BLOCK64, 15), random_stretch(LATE - 6 * BLOCK64, LATE, 16),
                    random_stretch(2 * GiB - BLOCK64, 2 * GiB + BLOCK64, 17),
                    random_stretch(4 * GiB - 2 * BLOCK64, KEY_SIZE, 18)}};
   std::string refusal;
@@ -281,7 +281,7 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
       checked += static_cast<std::int64_t>(count);
       if (checked - given_back >= GIVEN_BACK_EVERY) {
         ASSERT_EQ(fallocate64(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, given_back,
-                            checked - given_back),
+                              checked - given_back),
                   0);
         given_back = checked;
       }

@@ -218,13 +218,13 @@ ssize_t __wrap_pread64(int fd, void* buffer, size_t size, __off64_t offset) {
 }
 
 __off_t __wrap_lseek(int fd, __off_t offset, int whence) {
-  return static_cast<__off_t>(lseek_unless_struck(
-      fd, offset, whence, [&] { return __real_lseek(fd, offset, whence); }));
+  return static_cast<__off_t>(
+      lseek_unless_struck(fd, offset, whence, [&] { return __real_lseek(fd, offset, whence); }));
 }
 
 __off64_t __wrap_lseek64(int fd, __off64_t offset, int whence) {
-  return static_cast<__off64_t>(lseek_unless_struck(
-      fd, offset, whence, [&] { return __real_lseek64(fd, offset, whence); }));
+  return static_cast<__off64_t>(
+      lseek_unless_struck(fd, offset, whence, [&] { return __real_lseek64(fd, offset, whence); }));
 }
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {

@@ -99,6 +99,15 @@ int run(int argc, char** argv) {
       (std::strcmp(out_name, key_name) == 0 || platform::same_named_file(out_name, key_name)))
     return refuse(SAME_KEY_MESSAGE);
   if (out_looks_like_standard_output) return fail(action::open, out_name);
+  // And standard input's file named as the output, checked again below on
+  // the open files: a shell's `< f` may let nobody write f (cmd's), so that
+  // opening it would fail before the refusal says why.
+  if (!out_is_dash && (in_is_dash || key_is_dash) &&
+      platform::names_file(out_name, platform::standard_input())) {
+    if (in_is_dash && !platform::is_two_way_stream(platform::standard_input()))
+      return refuse(SAME_NAME_MESSAGE);
+    if (key_is_dash) return refuse(SAME_KEY_MESSAGE);
+  }
   out_handle = out_is_standard_output ? platform::standard_output()
                                       : platform::open_output(out_name, in_handle);
   if (out_handle == platform::NO_HANDLE) return fail(action::open, out_name);

@@ -5,6 +5,7 @@
 // test's folder, so only a process that may mount runs these tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,13 @@ class Overlay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    // ctest runs each test as a process of its own; the mounts are made in a
+    // mount namespace of that process alone, so that they end with it, a
+    // crash included, and never reach the system's namespace, where a
+    // crashed test would leave them under the build tree.
+    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "unshare: " << std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "private mounts: " << std::strerror(errno);
     for (const char* folder : {"base", "other"}) {
       ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
       if (!mount_here("tmpfs", folder, "size=4m")) GTEST_SKIP() << "cannot mount a tmpfs";
@@ -63,6 +71,9 @@ class Overlay : public ::testing::Test {
         "lowerdir=" + path("base/L") + ",upperdir=" + path("base/U") + ",workdir=" + path("base/W");
     if (!mount_here("overlay", "base/M", layers))
       GTEST_SKIP() << "cannot mount an overlay: " << std::strerror(errno);
+    // The process that started the test sees none of them.
+    EXPECT_EQ(read_file("/proc/" + std::to_string(getppid()) + "/mountinfo").find(path("base")),
+              std::string::npos);
   }
 
   void TearDown() override {

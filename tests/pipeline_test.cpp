@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, Pipelines, ::testing::ValuesIn(pipeline_cases
 // A stream closed at start is held by /dev/null, which must not pass for
 // the data: reading it would encode nothing, writing it would lose all.
 TEST_F(Pipeline, ClosedStreamIsNotTakenForTheData) {
+  if (std::string why = support::closed_descriptors_taken({0, 1}); !why.empty())
+    GTEST_SKIP() << why;
   support::run_options options;
   options.cwd = dir.root_path();
   options.stderr_path = path("errors");

@@ -308,6 +308,8 @@ TEST_F(Run, NewOutputTakesTheInputsPermissions) {
 // Each case runs in a fresh folder holding "in" (with a password and more
 // after it), "key", "f" and an existing "out".
 TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
+  if (std::string why = support::closed_descriptors_taken({0, 1, 2}); !why.empty())
+    GTEST_SKIP() << why;
   const std::string in = "ab\rab\rSECRET";
   const std::string key = support::random_bytes(333, 15);
   struct closed_case {
@@ -359,6 +361,8 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
 // with the stream open. Text that is all the run is for, the version line or
 // the help page, fails to reach it, as `cat f >&-` does.
 TEST(ClosedDescriptors, TextForAClosedStreamNeverHoldsTheRunUp) {
+  if (std::string why = support::closed_descriptors_taken({1, 2}); !why.empty())
+    GTEST_SKIP() << why;
   support::temp_dir dir;
   const std::string in = support::random_bytes(20000, 16);
   const std::string key = support::random_bytes(333, 17);

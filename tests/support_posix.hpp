@@ -42,6 +42,13 @@ pid_t start_velmix(const std::vector<std::string>& args, const run_options& opti
 // going after `timeout_ms` is killed and gets status -2.
 run_result wait_for(pid_t pid, int timeout_ms = -1);
 
+// Empty when a program started as the program is, with `descriptors`
+// closed, finds them all closed, as a test of a closed stream needs; else
+// why not, for the test to skip with. A library preloaded into every
+// program may open a file before main runs, taking the lowest free
+// descriptor: faketime's does, under reprotest.
+std::string closed_descriptors_taken(const std::vector<int>& descriptors);
+
 // Starts the program with both standard input and output on `stream` (one
 // socket, say).
 pid_t start_velmix_on(int stream, const std::vector<std::string>& args,

@@ -182,6 +182,29 @@ run_result run_velmix(const std::vector<std::string>& args, const run_options& o
   return ended;
 }
 
+std::string closed_descriptors_taken(const std::vector<int>& descriptors) {
+  run_options plain;
+  plain.program = "/bin/sh";
+  plain.closed_descriptors = descriptors;
+  // /proc/self is the shell itself: its test is a builtin.
+  std::vector<std::string> args{"-c", "for fd do [ -e /proc/self/fd/$fd ] && exit 1; done; exit 0",
+                                "sh"};
+  std::string listed;
+  for (int fd : descriptors) {
+    args.push_back(std::to_string(fd));
+    if (!listed.empty()) listed += ' ';
+    listed += std::to_string(fd);
+  }
+  run_result result = run_velmix(args, plain);
+  if (result.status == 0) return "";
+  const char* preload = std::getenv("LD_PRELOAD");
+  return "descriptors " + listed + ", closed before exec, are not all closed in /bin/sh (status " +
+         std::to_string(result.status) +
+         "): what this environment loads into every program opened a file there first, as "
+         "faketime's library does with its shared memory (LD_PRELOAD=" +
+         (preload != nullptr ? preload : "") + ")";
+}
+
 pid_t start_velmix_on(int stream, const std::vector<std::string>& args,
                       const run_options& options) {
   pid_t pid = fork();

@@ -38,6 +38,15 @@ class Windows : public support::in_folder {
   }
 };
 
+// Whether `disk` is one of the file systems of at most 1 MiB that ctest
+// mounts beside the tests.
+bool is_small_disk(const std::string& disk) {
+  ULARGE_INTEGER total{};
+  std::wstring wide_disk = std::filesystem::path(disk).wstring();
+  return GetDiskFreeSpaceExW(wide_disk.c_str(), nullptr, &total, nullptr) &&
+         total.QuadPart <= 1024ULL * 1024;
+}
+
 // Through a pipe each entry ends with a carriage return; a line feed is an
 // ordinary character of the password.
 TEST_F(Windows, PipedPasswordMatchesTheFormula) {
@@ -114,9 +123,10 @@ TEST_F(Windows, FilesGivenByTheShell) {
   const std::string appended = head + expected_xor(input, key, OFFSET);
   const std::string no_password = could_not("read", THE_PASSWORD);
   const std::vector<shell_case> cases = {
-      // cmd's `< f` lets nobody write f: its output cannot even be opened.
-      {"velmix - f key < f", shells::unix_sh, 1, SAME_NAME, {{"f", twice}}},
-      {"velmix in f - < f", shells::unix_sh, 1, SAME_KEY, {{"f", twice}}},
+      // Refused before the output is opened, which cmd's `< f` lets nobody
+      // write.
+      {"velmix - f key < f", shells::both, 1, SAME_NAME, {{"f", twice}}},
+      {"velmix in f - < f", shells::both, 1, SAME_KEY, {{"f", twice}}},
       {"velmix f - key >> f", shells::both, 1, SAME_NAME, {{"f", twice}}},
       {"velmix f new < f", shells::cmd, 1, no_password, {{"f", twice}, {"new", ""}}},
       {"setsid velmix f new < f", shells::unix_sh, 1, no_password, {{"f", twice}, {"new", ""}}},
@@ -151,44 +161,135 @@ TEST_F(Windows, FilesGivenByTheShell) {
 
 // Under wine a Unix name opens in the process of wine's server, where
 // /dev/stdin and the like name the server's streams, not those the shell
-// gave: each is a file that cannot be opened, and no message goes where it
-// would lead. Run from /, whose drive wine maps to the Unix root, with the
-// test's folder as $d. A regression writes into the server's own streams,
-// which tools/wine-run gives it on /dev/null.
+// gave: each is a file that cannot be opened, in every spelling Win32 and
+// wine take for it, and no message goes where it would lead. Run from /,
+// whose drive wine maps to the Unix root, or from a folder of symlinks that
+// the shell makes outside the test's own (whose clean-up would follow
+// them), with the test's folder as $d. A regression reads or writes the
+// server's own streams, which tools/wine-run gives it on /dev/null, and the
+// run then ends with status 0.
 TEST_F(Windows, NamesOfOwnStreamsUnderWine) {
   if (!support::unix_shell_available()) GTEST_SKIP() << "no Unix shell beside Windows";
+  enum class as { input, key, output, error_output, output_of_standard_input };
+  enum class from { root, links };
   struct own_stream_case {
-    std::string command;
-    std::string output;
-    std::vector<std::pair<std::string, std::string>> files;  // name, contents after
+    std::string name;
+    as role;
+    from folder = from::root;
+  };
+  const std::vector<own_stream_case> cases = {
+      {"/dev/stdin", as::input},
+      {"/dev/stdin", as::key},
+      {"/dev/fd/0", as::input},
+      {"/dev/stdout", as::output},
+      {"/proc/self/fd/1", as::output},
+      {"/dev/stderr", as::error_output},
+      {"/dev/stdout", as::output_of_standard_input},
+      {"/dev/stdin", as::output_of_standard_input},
+      // NT and device prefixes, wine's own \??\unix
+      {R"(\??\Z:\dev\fd\0)", as::key},
+      {R"(\??\unix\dev\stdin)", as::input},
+      {R"(\??\Z:\proc\self\cmdline)", as::input},
+      {R"(\\?\Z:\dev\stdin)", as::input},
+      {R"(\\.\Z:\dev\fd\0)", as::input},
+      {R"(\\?\unix\proc\self\fd\0)", as::key},
+      {R"(\??\Z:\dev\stdout)", as::output},
+      {R"(\\?\unix\dev\stdout)", as::output},
+      {R"(\\.\Z:\dev\fd\1)", as::output},
+      {R"(\??\Z:\dev\stderr)", as::error_output},
+      {R"(\\?\Z:\dev\fd\0)", as::output_of_standard_input},
+      // forward slashes, other case, "..", a name relative to /
+      {"//?/Z:/proc/self/fd/0", as::input},
+      {"Z:/dev/stdin", as::input},
+      {R"(Z:\DEV\STDIN)", as::input},
+      {R"(\??\Z:\PROC\SELF\CMDLINE)", as::input},
+      {"Z:/Proc/Self/Fd/1", as::output},
+      {R"(Z:\proc\..\dev\stdin)", as::input},
+      {R"(\\.\Z:\tmp\..\dev\fd\0)", as::input},
+      {R"(dev\stdin)", as::input},
+      // through symlinks: devices -> /dev, self -> /proc/self, and
+      // cmdline -> /proc/self/cmdline
+      {"devices/stdin", as::input, from::links},
+      {R"(self\fd\0)", as::key, from::links},
+      {"cmdline", as::input, from::links},
+      {"devices/stdout", as::output, from::links},
+      {"self/fd/1", as::output, from::links},
   };
   const std::string head = "HEAD\n";
-  const std::string no_stdin = could_not("open", "/dev/stdin");
-  for (const own_stream_case& c : std::vector<own_stream_case>{
-           {R"(velmix /dev/stdin "$d/o" "$d/key" < "$d/in")", no_stdin, {{"o", head}}},
-           {R"(velmix "$d/in" "$d/o" /dev/stdin < "$d/key")", no_stdin, {{"o", head}}},
-           {R"(velmix "$d/in" /dev/stdout "$d/key" >> "$d/o")",
-            could_not("open", "/dev/stdout"),
-            {{"o", head}}},
-           {R"(velmix "$d/in" /dev/stderr "$d/key" 2> "$d/err")",
-            "",
-            {{"o", head}, {"err", could_not("open", "/dev/stderr")}}},
-           {R"(velmix "$d/in" /proc/self/fd/1 "$d/key" >> "$d/o")",
-            could_not("open", "/proc/self/fd/1"),
-            {{"o", head}}},
-           {R"(velmix /dev/fd/0 "$d/o" "$d/key" < "$d/in")",
-            could_not("open", "/dev/fd/0"),
-            {{"o", head}}},
-       }) {
-    SCOPED_TRACE(c.command);
+  for (const own_stream_case& c : cases) {
+    const std::string name = "'" + c.name + "'";
+    std::string run;
+    switch (c.role) {
+      case as::input: run = "velmix " + name + R"( "$d/o" "$d/key" < "$d/in")"; break;
+      case as::key: run = R"(velmix "$d/in" "$d/o" )" + name + R"( < "$d/key")"; break;
+      case as::output: run = R"(velmix "$d/in" )" + name + R"( "$d/key" >> "$d/o")"; break;
+      case as::error_output: run = R"(velmix "$d/in" )" + name + R"( "$d/key" 2> "$d/err")"; break;
+      case as::output_of_standard_input:
+        run = "velmix - " + name + R"( "$d/key" < "$d/in" >> "$d/o")";
+        break;
+    }
+    SCOPED_TRACE(run);
     write_file(path("o"), head);
     std::filesystem::remove(path("err"));
-    auto result =
-        support::run_in_unix_shell("d=$(pwd -P) && cd / && " + c.command, dir.root_path());
+    auto result = support::run_in_unix_shell(
+        R"(d=$(pwd -P) && l=$(mktemp -d) || exit 99
+ln -s /dev "$l/devices" && ln -s /proc/self "$l/self" && ln -s /proc/self/cmdline "$l/cmdline" &&
+(cd )" + std::string(c.folder == from::root ? "/" : R"("$l")") +
+            " && " + run + R"()
+s=$?; rm -r "$l"; exit $s)",
+        dir.root_path());
+    const std::string refused = could_not("open", c.name);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, c.output);
-    for (const auto& [name, contents] : c.files)
-      EXPECT_SAME_BYTES(read_file(path(name)), contents) << name;
+    EXPECT_EQ(result.output, c.role == as::error_output ? "" : refused);
+    if (c.role == as::error_output) {
+      EXPECT_EQ(read_file(path("err")), refused);
+    }
+    EXPECT_SAME_BYTES(read_file(path("o")), head);
+    EXPECT_SAME_BYTES(read_file(path("in")), input);
+    EXPECT_SAME_BYTES(read_file(path("key")), key);
+  }
+}
+
+// The same prefixes on the test's own files open them as any spelling does.
+TEST_F(Windows, PrefixedNamesOfFilesOpenThem) {
+  std::string folder = std::filesystem::absolute(dir.root_path()).string();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  std::string forward = folder;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  auto result =
+      velmix({"\\\\?\\" + folder + "\\in", "\\??\\" + folder + "\\out", "//?/" + forward + "/key"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, key, OFFSET));
+}
+
+// Wine turns each byte of a Unix name that is not UTF-8 into U+FFFD, and
+// then opens whichever file of the folder it meets first whose name turns
+// alike: such a name cannot be known for the one given. It is refused as
+// input, output and key alike, and neither file is read or written. The
+// shell makes the files, a\377b and a\376b, and names the second.
+TEST_F(Windows, NamesThatAreNotUtf8UnderWine) {
+  if (!support::unix_shell_available()) GTEST_SKIP() << "no Unix shell beside Windows";
+  const std::string shown =
+      "a\xef\xbf\xbd"
+      "b";
+  const std::string head = "HEAD\n";
+  for (const char* names : {R"("$n" o key)", R"(in "$n" key)", R"(in o "$n")"}) {
+    SCOPED_TRACE(names);
+    write_file(path("o"), head);
+    auto result = support::run_in_unix_shell(
+        R"(f=$(printf 'a\377b') n=$(printf 'a\376b') && printf AAAA > "$f" && printf BBBB > "$n" &&
+velmix )" + std::string(names) +
+            R"(
+s=$?; cat "$f" > first; cat "$n" > named; rm -f "$f" "$n"; exit $s)",
+        dir.root_path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, could_not("open", shown));
+    EXPECT_SAME_BYTES(read_file(path("first")), "AAAA");
+    EXPECT_SAME_BYTES(read_file(path("named")), "BBBB");
+    EXPECT_SAME_BYTES(read_file(path("o")), head);
     EXPECT_SAME_BYTES(read_file(path("in")), input);
     EXPECT_SAME_BYTES(read_file(path("key")), key);
   }
@@ -420,12 +521,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Held, ::testing::Bool(),
 // three kinds of output, since they share the disk.
 TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
   const std::string disk = support::beside_tests("small-disk");
-  ULARGE_INTEGER total{};
-  std::wstring wide_disk = std::filesystem::path(disk).wstring();
-  if (!GetDiskFreeSpaceExW(wide_disk.c_str(), nullptr, &total, nullptr) ||
-      total.QuadPart > 1024ULL * 1024) {
+  if (!is_small_disk(disk))
     GTEST_SKIP() << "no small disk at " << disk << " (ctest mounts one when it runs as root)";
-  }
   const std::string out = disk + "\\out";
   const std::string other = disk + "\\other";
   enum class output_kind { new_file, existing_file, hard_link };
@@ -450,6 +547,45 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
     std::error_code ignored;
     std::filesystem::remove(out, ignored);
     std::filesystem::remove(other, ignored);
+  }
+}
+
+// Wine gives no volume serial for a tmpfs, nor for a handle it made from a
+// Unix shell's descriptor, and two fresh tmpfs number their first files
+// alike: a file on each, with the same file index. Alike is no proof of one
+// file: the output named is written as itself, and nothing goes through
+// standard output open on the other. On two small disks mounted by ctest.
+TEST_F(Windows, FilesOfTwoDisksWithoutSerialsAreNotOne) {
+  const std::string first = support::beside_tests("twin-disk-1");
+  const std::string second = support::beside_tests("twin-disk-2");
+  if (!is_small_disk(first) || !is_small_disk(second))
+    GTEST_SKIP() << "no small disks at " << first << " and " << second
+                 << " (ctest mounts them when it runs as root)";
+  const std::string in = path("in");
+  const std::string in_key = path("key");
+  enum class shells { cmd, unix_sh };
+  for (shells shell : {shells::cmd, shells::unix_sh}) {
+    if (shell == shells::unix_sh && !support::unix_shell_available()) continue;
+    SCOPED_TRACE(shell == shells::cmd ? "cmd" : "sh");
+    write_file(first + "\\o", "");
+    write_file(second + "\\o", "old\n");
+    ASSERT_TRUE(support::same_file_index(first + "\\o", second + "\\o"))
+        << "the two disks number their files apart, and show nothing";
+    // Each shell's quotes and folder separator.
+    const std::string quote = shell == shells::cmd ? "\"" : "'";
+    const std::string separator = shell == shells::cmd ? "\\" : "/";
+    std::string command = "velmix ";
+    command.append(quote).append(in).append(quote);
+    command.append(" twin-disk-2").append(separator).append("o ");
+    command.append(quote).append(in_key).append(quote);
+    command.append(" > twin-disk-1").append(separator).append("o");
+    auto result = shell == shells::cmd
+                      ? support::run_in_cmd(command, support::beside_tests("."))
+                      : support::run_in_unix_shell(command, support::beside_tests("."));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_SAME_BYTES(read_file(first + "\\o"), "");
+    EXPECT_SAME_BYTES(read_file(second + "\\o"), expected_xor(input, key, OFFSET));
   }
 }
 

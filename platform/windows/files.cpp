@@ -25,11 +25,21 @@ std::array<wchar_t, windows::WIDE_NAME_MAX> first_full_name;
 std::array<wchar_t, windows::WIDE_NAME_MAX> second_full_name;
 
 HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!windows::widen(name, wide_name) || windows::names_wine_server_stream(wide_name.data())) {
+  if (!windows::widen(name, wide_name) ||
+      windows::wine_name_of(wide_name.data()) != windows::wine_name::plain) {
     ::SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
-  return ::CreateFileW(wide_name.data(), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE file =
+      ::CreateFileW(wide_name.data(), access, share, nullptr, disposition, flags, nullptr);
+  // A symlink named as the file is followed by wine's server unseen: where
+  // it led is asked of the open file.
+  if (file != INVALID_HANDLE_VALUE && windows::is_wine_server_file(file)) {
+    ::CloseHandle(file);
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 // The full path of `name` in `full`, or false. A device's or a pipe's name
@@ -144,11 +154,17 @@ bool same_named_stream(const char* a, const char* b) {
 
 // Opened, a device's name is the device again.
 windows::sameness windows::compare_with_name(const char* name, HANDLE file) {
+  if (!widen(name, wide_name)) return sameness::different;
+  switch (wine_name_of(wide_name.data())) {
+    case wine_name::plain: break;
+    // Such a name reaches one of wine's server's streams, which may be this
+    // one: no message goes where it might lead.
+    case wine_name::server_stream: return sameness::alike;
+    // It leads to no file that is known to be the one named.
+    case wine_name::not_as_given: return sameness::different;
+  }
   if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
     return sameness::different;
-  // Under wine such a name reaches one of the server's streams, which may be
-  // this one: no message goes where it might lead.
-  if (names_wine_server_stream(wide_name.data())) return sameness::alike;
   HANDLE by_name = open_to_identify(name);
   if (by_name == INVALID_HANDLE_VALUE) return sameness::different;
   sameness found = compare_files(by_name, file);

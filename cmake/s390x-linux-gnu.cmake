@@ -15,10 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# qemu looks for each file a program of the target opens under this root
-# first: tests/CMakeLists.txt makes it, with the target's C library and a
-# C.UTF-8 locale in the target's byte order (the build machine's is
-# little-endian, which the target's C library cannot read). The programs a
-# test starts, through the kernel's binfmt_misc, inherit the variable.
-set(VELMIX_TARGET_ROOT ${CMAKE_BINARY_DIR}/target-root)
-set(CMAKE_CROSSCOMPILING_EMULATOR env QEMU_LD_PREFIX=${VELMIX_TARGET_ROOT} qemu-s390x)
+# qemu looks for each file a program of the target opens under the target's
+# root first: there are its C library and, made by tools/deps --cross, a
+# C.UTF-8 locale in its byte order (the build machine's is little-endian,
+# which the target's C library cannot read). The programs a test starts,
+# through the kernel's binfmt_misc, inherit the variable, and so find them
+# too, run as another user or not.
+set(CMAKE_CROSSCOMPILING_EMULATOR env QEMU_LD_PREFIX=/usr/s390x-linux-gnu qemu-s390x)

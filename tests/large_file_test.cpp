@@ -165,9 +165,10 @@ bool stream_meets_a_stretch(const sparse_file& key, std::int64_t from, std::size
 }
 
 // A fresh folder for a run on 5 GiB, removed with everything in it at the
-// end of the test: in a file system held in memory where one is at hand
-// (TMPDIR, else /dev/shm), since a disk's file system writes out what a
-// punched hole drops first, all 5 GiB of it; else in TMPDIR all the same.
+// end of the test: in a file system held in memory where one with room is
+// at hand (TMPDIR, else /dev/shm), since a disk's file system writes out
+// what a punched hole drops first, all 5 GiB of it; else in TMPDIR all the
+// same.
 class folder_for_large_files {
  public:
   folder_for_large_files() {
@@ -186,9 +187,12 @@ class folder_for_large_files {
   const std::string& root_path() const { return root; }
 
  private:
+  // Room for what the output holds before the test gives it back, and more.
   static bool in_memory(const std::string& folder) {
+    constexpr std::int64_t ROOM = 512 * (std::int64_t{1} << 20);
     struct statfs system {};
     return statfs(folder.c_str(), &system) == 0 && system.f_type == TMPFS_MAGIC &&
+           static_cast<std::int64_t>(system.f_bavail) * system.f_bsize >= ROOM &&
            access(folder.c_str(), W_OK | X_OK) == 0;
   }
   std::string root;
@@ -247,7 +251,7 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
   options.stdout_path = dir.path("messages");
   pid_t pid = support::start_velmix({"in", "out", "key"}, options);
   constexpr std::size_t CHUNK = std::size_t{1} << 20;
-  constexpr std::int64_t GIVEN_BACK_EVERY = 64 * (std::int64_t{1} << 20);
+  constexpr std::int64_t GIVEN_BACK_EVERY = 32 * (std::int64_t{1} << 20);
   static const std::string ZEROS_ENCODED(CHUNK, static_cast<char>(OFFSET));
   std::string chunk(CHUNK, '\0');
   std::int64_t checked = 0;

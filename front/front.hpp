@@ -28,10 +28,15 @@ int show_usage(int status);
 // status, RUN_FAILED when the line could not be written.
 int show_version();
 
+// What ask_password returns when it has no password.
+constexpr int KEYS_ENDED = -1;
+constexpr int TERMINAL_NOT_HELD = -2;
+
 // Asks for the password twice until both entries agree, leaving it in
-// cipher::password; returns 0, or -1 when standard input ends first or the
-// terminal cannot be held (platform::hold_terminal), which it then does not
-// ask.
+// cipher::password; returns 0, or KEYS_ENDED when standard input ends first,
+// or TERMINAL_NOT_HELD when the terminal cannot be held
+// (platform::hold_terminal: no lock keeps other dialogues off it), which it
+// then does not ask.
 int ask_password();
 
 // The help page: 25 rows of code page 437, 78 characters each.

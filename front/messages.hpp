@@ -26,7 +26,7 @@ constexpr std::string_view FAILURE_START = "Could not ";
 constexpr std::string_view FAILURE_END = "\n \a";
 
 // What a run could not do, as a failure says it.
-enum class action { open, read, write, rewind, empty, close, protect };
+enum class action { open, read, write, rewind, empty, close, protect, lock };
 
 constexpr std::string_view word_for(action failed) {
   switch (failed) {
@@ -37,6 +37,7 @@ constexpr std::string_view word_for(action failed) {
     case action::empty: return "empty";
     case action::close: return "close";
     case action::protect: return "protect";
+    case action::lock: return "lock";
   }
   return "";
 }
@@ -45,6 +46,7 @@ constexpr std::string_view word_for(action failed) {
 constexpr const char* STANDARD_INPUT = "standard input";
 constexpr const char* STANDARD_OUTPUT = "standard output";
 constexpr const char* THE_PASSWORD = "the password";
+constexpr const char* THE_TERMINAL = "the terminal";
 constexpr const char* THE_STANDARD_STREAMS = "the standard streams";
 constexpr const char* THE_MEMORY = "the memory";
 constexpr const char* THE_COMMAND_LINE = "the command line";

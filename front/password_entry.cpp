@@ -44,18 +44,18 @@ int ask_password() {
   platform::keep_in_memory(confirm);
   // Held for the whole dialogue: keys typed ahead must never be echoed.
   if (platform::hold_terminal() != 0) {
-    result = -1;
+    result = TERMINAL_NOT_HELD;
     ask_again = 0;
   }
   while (ask_again) {
     platform::write_prompt(FIRST_PROMPT);
     if (read_password(cipher::password) != 0) {
-      result = -1;
+      result = KEYS_ENDED;
       break;
     }
     platform::write_prompt(SECOND_PROMPT);
     if (read_password(confirm) != 0) {
-      result = -1;
+      result = KEYS_ENDED;
       break;
     }
     if (same_entry(cipher::password, confirm))

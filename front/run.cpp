@@ -132,7 +132,11 @@ int run(int argc, char** argv) {
         in_is_dash || platform::same_file(in_handle, platform::standard_input());
     if (keys_from_terminal && platform::take_keys_from_terminal() != 0)
       return fail(action::read, THE_PASSWORD);
-    if (ask_password() != 0) return fail(action::read, THE_PASSWORD);
+    int asked = ask_password();
+    // Without the lock another dialogue's unechoed mode could be taken for
+    // the terminal's settings: the user is told what is missing.
+    if (asked == TERMINAL_NOT_HELD) return fail(action::lock, THE_TERMINAL);
+    if (asked != 0) return fail(action::read, THE_PASSWORD);
   }
 
   transform_result result = use_key_file ? xor_with_key_file() : xor_with_password();

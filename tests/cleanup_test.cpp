@@ -194,6 +194,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTransform,
                                   kind_name(std::get<1>(info.param));
                          });
 
+// As a container's entrypoint, whose own signals at their default action
+// the kernel drops: the run ends all the same, before its input does,
+// cleaned up, with the status a shell gives a death by the signal.
+class SignalToFirstOfPidNamespace : public Cleanup, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalToFirstOfPidNamespace, EndsTheRunCleanedUpWithTheSignalsStatus) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  auto before = folder_snapshot(dir.root_path());
+  before["fifo"] = "fifo";
+  support::run_options options;
+  options.first_of_pid_namespace = true;
+  start_held({"fifo", "out", "key"}, "out", options);
+  kill(pid, GetParam());
+  // The input stays open: a run that went on would wait for it.
+  auto result = support::wait_for(pid, 5000);
+  pid = -1;
+  EXPECT_EQ(result.status, 128 + GetParam());
+  EXPECT_EQ(folder_snapshot(dir.root_path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalToFirstOfPidNamespace,
+                         ::testing::ValuesIn(support::ending_signals()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return support::signal_name(info.param);
+                         });
+
 // A key file longer than a block that changes while the run reads it, once
 // the output has blocks: the run must end with the key's message and leave
 // no output, whether the key changed before the stream first met its end or

@@ -141,6 +141,28 @@ TEST_P(SignalDuringDialogue, RestoresTheTerminalAndEndsAsKilled) {
   EXPECT_EQ(support::folder_snapshot(dir.root_path()), folder);
 }
 
+// As a container's entrypoint, whose own signals at their default action
+// the kernel drops: the dialogue must not go on.
+TEST_P(SignalDuringDialogue, AsFirstOfPidNamespaceEndsWithTheSignalsStatus) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  write_file(dir.path("out"), "precious");
+  auto folder = support::folder_snapshot(dir.root_path());
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.first_of_pid_namespace = true;
+  session = support::start_in_pty_to(-1, {"in", "out"}, options);
+  before = session.initial;
+  answer(FIRST, "half");
+  ASSERT_FALSE(support::wait_for_text(session, "half", 200));
+  kill(session.pid, GetParam());
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 128 + GetParam());
+  EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
+  EXPECT_EQ(encoded(), "precious");
+  EXPECT_EQ(support::folder_snapshot(dir.root_path()), folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDialogue,
                          ::testing::ValuesIn(support::ending_signals()),
                          [](const ::testing::TestParamInfo<int>& info) {
@@ -223,15 +245,39 @@ bool open_pseudo_terminal(int& master, int& slave) {
 }
 
 // Keys from a pseudo-terminal's master, as a program that drives another
-// hands it over, whose other end is no session's terminal: it has no
-// foreground to wait for, so the dialogue neither stops itself nor waits,
-// takes the keys written into the other end, and leaves its settings as they
-// were. In a process group of its own, a stop would really stop the run.
-TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
+// hands it over, whose other end is no session's terminal, or another
+// session's with a job in front: it is not this process's controlling
+// terminal and has no foreground to wait for, so the dialogue neither stops
+// itself nor waits, takes the keys written into the other end, and leaves
+// its settings as they were. In a process group of its own, a stop would
+// really stop the run.
+class KeysFromAMaster : public PipedDialogue, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeysFromAMaster, AreTakenWithoutAStop) {
   int master = -1;
   int slave = -1;
   ASSERT_TRUE(open_pseudo_terminal(master, slave));
   termios before = settings_of(slave);
+  pid_t other_session = -1;
+  if (GetParam()) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    other_session = fork();
+    if (other_session == 0) {
+      close(ready[0]);
+      // Its leader is the job in front.
+      if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || write(ready[1], "r", 1) != 1)
+        _exit(126);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    ASSERT_TRUE(started) << "the other session has no terminal";
+    ASSERT_EQ(tcgetpgrp(master), other_session);
+  }
   int said[2];
   ASSERT_EQ(pipe(said), 0);
   pid_t pid = fork();
@@ -259,6 +305,10 @@ TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
   close(said[0]);
   // Read while the master is still open: its last close hangs the other end up.
   termios after = settings_of(slave);
+  if (other_session > 0) {
+    kill(other_session, SIGKILL);
+    waitpid(other_session, nullptr, 0);
+  }
   close(slave);
   close(master);
   ASSERT_EQ(ended, pid) << "still running after 5 s";
@@ -269,6 +319,12 @@ TEST_F(PipedDialogue, KeysFromAPseudoTerminalsMasterAreTakenWithoutAStop) {
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
   EXPECT_TRUE(support::same_settings(before, after));
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherEnds, KeysFromAMaster, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AnotherSessionsTerminal"
+                                                         : "NoSessionsTerminal");
+                         });
 
 TEST_F(PipedDialogue, TakesEntriesEndedByCarriageReturns) {
   auto result = velmix("one\rtwo\rline\nfeed\rline\nfeed\r");
@@ -550,6 +606,56 @@ TEST_F(PasswordDialogue, PasteMarkersAreNotPartOfTheEntry) {
   auto result = support::finish(session);
   EXPECT_EQ(result.status, 0);
   EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pastepw\033x\033\033[2", OFFSET));
+}
+
+// Types a marker's Escape and, once the run has read it, the rest of the
+// marker `gap_ms` later, as a slow link delivers it. Returns whether the
+// rest came within `limit_ms` of the read, as the test means it to.
+bool type_marker_slowly(support::pty_session& session, const std::string& marker, int gap_ms,
+                        int limit_ms) {
+  using clock = std::chrono::steady_clock;
+  // The Escape was read after the last look that still found it queued.
+  auto seen_unread = clock::now();
+  support::send_keys(session, marker.substr(0, 1));
+  for (auto deadline = seen_unread + std::chrono::seconds(5);;) {
+    auto looked = clock::now();
+    if (support::queued_keys(session) == 0) break;
+    seen_unread = looked;
+    if (looked > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  support::send_keys(session, marker.substr(1));
+  return clock::now() - seen_unread < std::chrono::milliseconds(limit_ms);
+}
+
+// Over a slow link the rest of a marker comes a while after its Escape: 10
+// ms later it is still a marker, and the pasted text alone is the entry. A
+// trial in which the machine kept the test from typing in time is made
+// again.
+TEST_F(PasswordDialogue, PasteMarkersArrivingLateAfterTheirEscapeAreDropped) {
+  constexpr int GAP_MS = 10;
+  constexpr int LIMIT_MS = 25;  // the run waits 30 ms for the rest
+  for (int trial = 0; trial < 3; ++trial) {
+    start();
+    bool in_time = true;
+    for (const std::string& prompt : {FIRST, SECOND}) {
+      ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt))) << session.screen;
+      in_time &= type_marker_slowly(session, "\033[200~", GAP_MS, LIMIT_MS);
+      support::send_keys(session, "pasted");
+      in_time &= type_marker_slowly(session, "\033[201~", GAP_MS, LIMIT_MS);
+      support::send_keys(session, "\r");
+    }
+    auto result = support::finish(session);
+    support::close_pty(session);
+    if (!in_time) continue;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+    EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pasted", OFFSET));
+    return;
+  }
+  GTEST_SKIP() << "in three trials the machine never let the test type a marker's rest within "
+               << LIMIT_MS << " ms of its Escape";
 }
 
 // Through a pipe, bytes stay bytes, and only byte 8 takes one back.

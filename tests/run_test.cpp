@@ -355,6 +355,41 @@ TEST(ClosedDescriptors, NoFileTakesTheirPlace) {
   }
 }
 
+// A stream closed at start whose place no stand-in can hold, as when the
+// limit on open files is reached: the run ends before it opens anything.
+// Standard input takes the lowest place, which the loader used and gave
+// back; standard error's is past the limit.
+// AddressSanitizer's run-time never starts within such a limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool STARTS_WITH_TWO_FILES = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool STARTS_WITH_TWO_FILES = false;
+#else
+constexpr bool STARTS_WITH_TWO_FILES = true;
+#endif
+#else
+constexpr bool STARTS_WITH_TWO_FILES = true;
+#endif
+
+TEST(ClosedDescriptors, NoPlaceForAStandInEndsTheRunAtOnce) {
+  if (!STARTS_WITH_TWO_FILES) GTEST_SKIP() << "AddressSanitizer needs more than two open files";
+  if (std::string why = support::closed_descriptors_taken({0, 2}); !why.empty())
+    GTEST_SKIP() << why;
+  support::temp_dir dir;
+  write_file(dir.path("in"), "data");
+  write_file(dir.path("key"), "key");
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.stdout_path = dir.path("said");
+  options.closed_descriptors = {0, 2};
+  options.open_files_limit = 2;
+  auto result = support::wait_for(support::start_velmix({"in", "out", "key"}, options), 5000);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(dir.path("said")), could_not("open", THE_STANDARD_STREAMS));
+  EXPECT_FALSE(file_exists(dir.path("out")));
+}
+
 // What is written where a stream was closed at start goes nowhere, however
 // much of it there is (a prompt and a mismatch for each of hundreds of
 // entries, a long name): the run never waits on it, and ends as it would

@@ -41,8 +41,16 @@ inline std::string could_not(const std::string& action, const std::string& name)
 inline std::string waiting_for(const std::string& name, long holder) {
   return "Waiting for the terminal " + name + ", held by process " + std::to_string(holder) + ".\n";
 }
+// The same on the Windows console, where a named lock tells nothing of its
+// holder.
+inline const std::string WAITING_FOR_CONSOLE =
+    "Waiting for the console, held by another process.\n";
 // The names the messages give to what has no name of its own.
 inline const std::string THE_PASSWORD = "the password";
+inline const std::string THE_TERMINAL = "the terminal";
+inline const std::string THE_STANDARD_STREAMS = "the standard streams";
+inline const std::string THE_MEMORY = "the memory";
+inline const std::string THE_COMMAND_LINE = "the command line";
 inline const std::string STANDARD_INPUT = "standard input";
 inline const std::string STANDARD_OUTPUT = "standard output";
 inline const std::string VERSION_LINE = std::string("velmix ") + VELMIX_VERSION + "\n";
@@ -126,6 +134,7 @@ struct run_options {
   std::vector<std::string> env;  // extra NAME=VALUE settings
   int umask_value = 022;
   long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, if not -1
+  long open_files_limit = -1;           // RLIMIT_NOFILE, if not -1, set right before the exec
   std::vector<int> ignored_signals;     // set to SIG_IGN, as nohup does
   std::vector<int> closed_descriptors;  // closed right before the exec
   bool append_stdout = false;           // standard output as `>> f`
@@ -135,6 +144,11 @@ struct run_options {
   bool core_files_allowed = false;      // RLIMIT_CORE unlimited instead of 0
   long memory_lock_limit = -1;          // RLIMIT_MEMLOCK in bytes, for root too, if not -1
   std::string fd3_path;                 // descriptor 3 into this file, as `3> f`
+  // The first process of a PID namespace of its own, as a container's
+  // entrypoint or under `unshare -pf`: a process in between (the pid the
+  // test gets) passes the ending signals on to it and ends as it ends. Needs
+  // the right to make one (pid_namespace_refusal).
+  bool first_of_pid_namespace = false;
   // Run as this user, in the group of the same number, if not -1; it opens
   // the files named here.
   int user = -1;

@@ -2,12 +2,15 @@
 // (support_files_posix.cpp), signals (support_signals.cpp), the program run
 // as a child (support_run_posix.cpp), another user (support_other_user.cpp),
 // pseudo-terminals (support_pty.cpp), the job-control shell
-// (support_job_shell.cpp) and runs through /bin/sh (support_shell_posix.cpp).
+// (support_job_shell.cpp), runs through /bin/sh (support_shell_posix.cpp),
+// the screen a terminal shows (support_screen.cpp) and wine's console in a
+// pseudo-terminal (support_wine_console.cpp).
 #pragma once
 
 #include <sys/types.h>
 #include <termios.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +38,10 @@ std::string signal_name(int signal_number);
 void set_signal(int signal_number, void (*handler)(int));
 
 // --- The program as a child of the test
+
+// Why the test may not make a PID namespace (run_options'
+// first_of_pid_namespace), or "" when it may.
+std::string pid_namespace_refusal();
 
 // Starts the program without waiting; its standard output is discarded.
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options = {});
@@ -126,6 +133,10 @@ pty_session start_in_pty(const std::vector<std::string>& args, const std::string
 // when `output` is -1).
 pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env = {});
+// The same, run as `options` say (cwd, env, first_of_pid_namespace; the
+// standard streams are the terminal's).
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const run_options& options);
 // Reads until `text` has appeared in the screen bytes; false on timeout.
 bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
 void send_keys(pty_session& session, const std::string& keys);
@@ -200,5 +211,82 @@ run_result run_shell(const std::string& command, const std::string& cwd);
 // Runs `command` with /bin/sh in a pseudo-terminal of 80 columns and 25
 // rows, its controlling terminal, with $VELMIX naming the built program.
 pty_session start_shell_in_pty(const std::string& command, const std::string& cwd);
+
+// --- The screen a terminal shows
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLUMNS = 80;
+
+// What an 80-column, 25-row terminal shows of the bytes written to it:
+// characters in UTF-8; carriage return, line feed (scrolling at the bottom
+// row), backspace and tab; the cursor moved and text erased in the row or on
+// the screen by control sequences, as wine's console host draws with them.
+// Renditions (colours) and modes (the cursor hidden) draw nothing; any other
+// sequence is noted in `unknown`, not drawn.
+struct screen {
+  screen();
+  std::array<std::array<char32_t, SCREEN_COLUMNS>, SCREEN_ROWS> cells;
+  // The cursor, from 0.
+  int row = 0;
+  int column = 0;
+  bool wrap_pending = false;  // the last character went into the last column
+  int saved_row = 0;
+  int saved_column = 0;
+  int bells = 0;
+  std::string partial;  // a sequence or character that the bytes so far cut short
+  std::vector<std::string> unknown;
+};
+
+void draw(screen& shown, const std::string& bytes);
+// Each row in UTF-8, without the blanks at its end.
+std::vector<std::string> rows_of(const screen& shown);
+// The rows numbered, the cursor, and what was not drawn: for a failure's
+// message.
+std::string shown_rows(const screen& shown);
+
+// --- Wine's console in a pseudo-terminal (in wine_console_test alone)
+
+// A program of the Windows build the tests were configured with
+// (VELMIX_WINDOWS_BUILD): "velmix.exe", "tests/console_state.exe".
+std::string windows_program(const std::string& name);
+
+// A Windows program under wine (tools/wine-run) in a pseudo-terminal of 80
+// columns and 25 rows, its controlling terminal and standard streams: wine's
+// console host then draws the console there and takes the keys typed.
+struct wine_console {
+  pty_session session;  // session.pid: wine, leading the terminal's session
+  pid_t leader = -1;    // the same, kept after the run has ended
+  screen shown;
+  std::size_t drawn = 0;  // the bytes of session.screen drawn so far
+};
+
+// Starts `command`, a Windows program and its arguments as `wine` takes
+// them, in `cwd`. Wine's server and its own services are started first,
+// away from any terminal, when they do not run yet.
+wine_console start_on_wine_console(const std::vector<std::string>& command, const std::string& cwd);
+// Draws what the console shows until `ready` holds for its rows; false on
+// timeout.
+bool wait_for_screen(wine_console& console,
+                     const std::function<bool(const std::vector<std::string>&)>& ready,
+                     int timeout_ms = 20000);
+// Until one of the rows is `row`.
+bool wait_for_row(wine_console& console, const std::string& row, int timeout_ms = 20000);
+// Until the rows from the top are `rows` and the rest blank.
+bool wait_for_rows(wine_console& console, const std::vector<std::string>& rows,
+                   int timeout_ms = 20000);
+// Types `keys` once the console's host has the terminal in its own mode,
+// echo and line editing off: it takes that mode only after its first
+// output, and keys typed before would be the terminal's. False when the
+// mode never comes.
+bool type_on_console(wine_console& console, const std::string& keys, int timeout_ms = 20000);
+// Waits for wine to end, drawing what comes meanwhile; the status is the low
+// byte of the Windows program's exit code, as wine ends with it. After
+// `timeout_ms` it is killed: status -2.
+run_result finish(wine_console& console, int timeout_ms = 20000);
+// A process of the console's session that runs `program` (by the command
+// line wine gives it, such as "velmix.exe in out"); -1 when none runs.
+pid_t process_on_console(const wine_console& console, const std::string& program);
+// Kills what still runs in the console's session, and closes the terminal.
+void close_console(wine_console& console);
 
 }  // namespace support

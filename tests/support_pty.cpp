@@ -130,6 +130,14 @@ termios settings_of(int terminal) {
 
 pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
                             const std::string& cwd, const std::vector<std::string>& env) {
+  run_options options;
+  options.cwd = cwd;
+  options.env = env;
+  return start_in_pty_to(output, args, options);
+}
+
+pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
+                            const run_options& options) {
   pty_session session = open_screen();
   session.pid = fork();
   if (session.pid == 0) {
@@ -139,9 +147,6 @@ pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
       dup2(output, STDOUT_FILENO);
       close(output);
     }
-    run_options options;
-    options.cwd = cwd;
-    options.env = env;
     exec_velmix(args, options);
   }
   fcntl(session.master, F_SETFL, fcntl(session.master, F_GETFL) | O_NONBLOCK);

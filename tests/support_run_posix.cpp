@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -26,6 +28,51 @@ long long now_ms() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
+
+namespace {
+
+// The first process of the namespace, as the process in between sees it.
+volatile pid_t first_of_namespace = -1;
+
+void pass_signal_on(int signal_number) {
+  int saved_errno = errno;
+  if (first_of_namespace > 0) kill(first_of_namespace, signal_number);
+  errno = saved_errno;
+}
+
+// Returns in the first process of a new PID namespace; the caller's process
+// stays in between, passing the ending signals on, and ends as it ends: its
+// status, or death by the same signal. Killed outright, it takes the first
+// process with it (PR_SET_PDEATHSIG), which takes the namespace.
+void become_first_of_pid_namespace() {
+  if (unshare(CLONE_NEWPID) != 0) _exit(125);
+  pid_t first = fork();
+  if (first < 0) _exit(125);
+  if (first == 0) {
+    // The parent is outside the namespace, getppid gives 0: whether it went
+    // before this took hold cannot be seen, and no test kills it so soon.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(125);
+    return;
+  }
+  first_of_namespace = first;
+  for (int signal_number : ending_signals()) set_signal(signal_number, pass_signal_on);
+  int wait_status = 0;
+  while (waitpid(first, &wait_status, 0) < 0)
+    if (errno != EINTR) _exit(125);
+  if (WIFEXITED(wait_status)) _exit(WEXITSTATUS(wait_status));
+  int ended_by = WTERMSIG(wait_status);
+  set_signal(ended_by, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, ended_by);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(ended_by);
+  // Not ended by it after all (cppcheck takes raise for the end).
+  // cppcheck-suppress unreachableCode
+  _exit(125);
+}
+
+}  // namespace
 
 [[noreturn]] void exec_velmix(const std::vector<std::string>& args, const run_options& options) {
   if (options.memory_lock_limit >= 0) {
@@ -82,6 +129,12 @@ long long now_ms() {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   for (int fd : options.closed_descriptors) close(fd);
+  if (options.first_of_pid_namespace) become_first_of_pid_namespace();
+  if (options.open_files_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                 static_cast<rlim_t>(options.open_files_limit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   execv(options.program.empty() ? VELMIX_PATH : options.program.c_str(), argv.data());
   _exit(127);
 }
@@ -99,6 +152,25 @@ void fill_result(int wait_status, run_result& result) {
 using detail::exec_velmix;
 using detail::fill_result;
 using detail::now_ms;
+
+std::string pid_namespace_refusal() {
+  int report[2];
+  if (pipe(report) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    int refused = unshare(CLONE_NEWPID) == 0 ? 0 : errno;
+    (void)!write(report[1], &refused, sizeof refused);
+    _exit(0);
+  }
+  close(report[1]);
+  int refused = -1;
+  bool told = read(report[0], &refused, sizeof refused) == sizeof refused;
+  close(report[0]);
+  waitpid(pid, nullptr, 0);
+  if (!told) return "the trial of a PID namespace ended without an answer";
+  return refused == 0 ? "" : std::string("no PID namespace: ") + std::strerror(refused);
+}
 
 pid_t start_velmix(const std::vector<std::string>& args, const run_options& options) {
   pid_t pid = fork();

@@ -342,15 +342,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The wait is told on the terminal, to the one at its keyboard, also where
-// the prompts go into a file (velmix in out > said).
-TEST(WaitLine, IsShownOnTheTerminalWhenThePromptsGoIntoAFile) {
+// the prompts go into a file (velmix in out > said), and where standard
+// error does too.
+class WaitLine : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WaitLine, IsShownOnTheTerminalWhenThePromptsGoIntoAFile) {
   support::temp_dir dir;
   std::string second_input = support::random_bytes(3000, 68);
   write_file(dir.path("in1"), support::random_bytes(3000, 69));
   write_file(dir.path("in2"), second_input);
+  write_file(dir.path("err"), "");
   support::pty_session session = support::start_shell_in_pty(
       "\"$VELMIX\" in1 out1 < /dev/tty & echo $! > pid1; while [ ! -e go ]; do sleep 0.01; "
-      "done; \"$VELMIX\" in2 out2 < /dev/tty > said & wait",
+      "done; \"$VELMIX\" in2 out2 < /dev/tty > said " +
+          std::string(GetParam()) + " & wait",
       dir.root_path());
   ASSERT_TRUE(support::wait_for_text(session, on_screen(FIRST))) << session.screen;
   pid_t holder = std::stoi(read_file(dir.path("pid1")));
@@ -374,6 +379,33 @@ TEST(WaitLine, IsShownOnTheTerminalWhenThePromptsGoIntoAFile) {
   EXPECT_EQ(result.output, on_screen(screen));
   EXPECT_EQ(read_file(dir.path("said")), FIRST + SECOND);
   EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "two", OFFSET));
+  EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
+  EXPECT_EQ(read_file(dir.path("err")), "");
+  support::close_pty(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WaitLine, ::testing::Values("", "2> err"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == '\0' ? "ErrorOnTheTerminal"
+                                                                    : "ErrorIntoAFile");
+                         });
+
+// Standard input given as the terminal's own node, read-only as `<` opens
+// it, and the other streams elsewhere: the node is opened anew for writing
+// to take the lock through, and the dialogue asks as usual.
+TEST(LockNode, IsReopenedForWritingFromAReadOnlyKeyboard) {
+  support::temp_dir dir;
+  std::string input = support::random_bytes(3000, 70);
+  write_file(dir.path("in"), input);
+  support::pty_session session = support::start_shell_in_pty(
+      "exec \"$VELMIX\" in out < \"$(tty)\" > said 2>&1", dir.root_path());
+  ASSERT_TRUE(support::wait_for_held_mode(session)) << read_file(dir.path("said"));
+  support::send_keys(session, "pw\rpw\r");
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0) << read_file(dir.path("said"));
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(read_file(dir.path("said")), FIRST + SECOND);
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
   EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
   support::close_pty(session);
 }
@@ -590,7 +622,7 @@ TEST_P(PrivateDevpts, NeverLocksAnotherTerminalOfTheSameNumber) {
     expected += described("outer", {0, 0, on_screen(FIRST + SECOND)}) + "said []\n";
   } else {
     expected += described("outer", {1, 0, ""}) + "said [" +
-                support::could_not("read", THE_PASSWORD) + "]\n";
+                support::could_not("lock", THE_TERMINAL) + "]\n";
   }
   EXPECT_EQ(outcome, expected);
   EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "inner", OFFSET));

@@ -1,13 +1,15 @@
 // A terminal's device node found with what Linux alone offers: TIOCGDEV for
-// the device behind /dev/tty or /dev/console, the pseudo-terminals' major
-// number and names in /dev/pts, TIOCGPTPEER (Linux 4.13) for the node behind
-// a master, and /proc/self/fd for the node a descriptor is open on.
+// the device behind /dev/tty, /dev/tty0 or /dev/console, the
+// pseudo-terminals' major number and names in /dev/pts, getdents64 for the
+// other terminals' nodes in /dev, TIOCGPTPEER (Linux 4.13) for the node
+// behind a master, and /proc/self/fd for the node a descriptor is open on.
 // FreeBSD names a terminal's device with devname_r and macOS with devname;
 // FreeBSD's /dev/fd reopens a node only with fdescfs mounted, and macOS's
 // /dev/fd duplicates the descriptor instead, which would defeat a lock
 // taken through it.
 #include "platform/posix/terminal_device.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/posix/files.hpp"
@@ -22,8 +25,12 @@
 namespace platform {
 namespace {
 
-// Unix98 pseudo-terminals: /dev/pts/N is this major and minor N.
+// Unix98 pseudo-terminals: /dev/pts/N is this major and minor N. Their
+// masters' majors lie below, from 128: each instance of the
+// pseudo-terminals' file system numbers both sides anew.
 constexpr unsigned PTS_MAJOR = 136;
+constexpr unsigned FIRST_PTY_MAJOR = 128;
+constexpr unsigned LAST_PTY_MAJOR = 143;
 
 using path_buffer = std::array<char, 32>;
 
@@ -36,6 +43,41 @@ bool own_link(int fd, path_buffer& link) {
 // Non-blocking: a serial line would wait for its carrier.
 int open_node_for_writing(const char* name) {
   return open_with(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Entries of /dev as getdents64 gives them, a batch at a time.
+alignas(struct dirent64) std::array<char, 8192> dev_entries;
+
+// The first character device node of number `device` right in /dev, where
+// udev and the kernel's devtmpfs alike name a console, a serial line or a
+// hypervisor's console after its device, with or without /sys mounted (as
+// under init=/bin/sh). Links are not followed: /dev/console, /dev/tty and
+// /dev/tty0 have numbers of their own, and /dev/char/MAJOR:MINOR and
+// /dev/serial/ hold links only.
+int open_node_in_dev(dev_t device) {
+  int folder = open_with("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  int node = -1;
+  ssize_t count = 0;
+  while (node < 0 && (count = ::getdents64(folder, dev_entries.data(), dev_entries.size())) > 0) {
+    for (ssize_t at = 0; at < count && node < 0;) {
+      const auto* entry =
+          reinterpret_cast<const struct dirent64*>(&dev_entries[static_cast<std::size_t>(at)]);
+      at += entry->d_reclen;
+      if (entry->d_type != DT_CHR && entry->d_type != DT_UNKNOWN) continue;
+      struct stat status {};
+      if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISCHR(status.st_mode) || status.st_rdev != device)
+        continue;
+      std::array<char, sizeof "/dev/" + sizeof entry->d_name> name{};
+      int written = std::snprintf(name.data(), name.size(), "/dev/%s", entry->d_name);
+      if (written > 0 && static_cast<std::size_t>(written) < name.size())
+        node = open_node_for_writing(name.data());
+    }
+  }
+  // Only read: nothing is lost if the close fails.
+  (void)::close(folder);
+  return node;
 }
 
 }  // namespace
@@ -52,8 +94,12 @@ int reopen_for_writing(int fd) {
   return own_link(fd, link) ? open_node_for_writing(link.data()) : -1;
 }
 
-int open_pseudo_terminal_named(dev_t device) {
-  if (::major(device) != PTS_MAJOR) return -1;
+bool numbers_one_terminal(dev_t device) {
+  return ::major(device) < FIRST_PTY_MAJOR || ::major(device) > LAST_PTY_MAJOR;
+}
+
+int open_terminal_named(dev_t device) {
+  if (::major(device) != PTS_MAJOR) return open_node_in_dev(device);
   path_buffer name{};
   int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
   if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;

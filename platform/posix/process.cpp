@@ -56,11 +56,23 @@ void end_by_signal(int signal_number) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
-  // Blocked while this handler runs, the raised signal is delivered with its
-  // default action as soon as the handler returns; for a fault that is
-  // before the faulting instruction could run again. Should it not be
-  // raised, the run must end all the same, as a shell reports a signal.
-  if (::raise(signal_number) != 0) ::_exit(128 + signal_number);
+  // Raised while blocked, and let through here: delivered with its default
+  // action at once, and for a fault before the faulting instruction could
+  // run again. The first process of a PID namespace (a container's
+  // entrypoint, `unshare -pf`) is not ended so: the kernel drops a signal at
+  // its default action that comes from inside, raise succeeds all the same,
+  // and nothing is pending. The run must end anyway, as the clean-up above
+  // already took its output, with the status a shell gives a death by that
+  // signal.
+  (void)::raise(signal_number);
+  // raise returns here when the signal is blocked or dropped, whatever
+  // cppcheck's library says of it.
+  // cppcheck-suppress unreachableCode
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signal_number);
 }
 
 }  // namespace

@@ -18,12 +18,20 @@ int terminal_device(int fd, dev_t& device);
 // Returns the new descriptor, or -1 when the node refuses the user.
 int reopen_for_writing(int fd);
 
-// The pseudo-terminal device `device`, opened for writing by the name its
-// number has. In another instance of the pseudo-terminals' file system
-// that name belongs to another terminal: the caller proves which one it
-// opened. Returns -1 when `device` is no pseudo-terminal or the node
-// refuses the user.
-int open_pseudo_terminal_named(dev_t device);
+// Whether the device number `device` is one terminal's wherever a node of
+// it lies (a virtual console's, a serial line's): not a pseudo-terminal's,
+// whose numbers each instance of their file system gives anew.
+bool numbers_one_terminal(dev_t device);
+
+// The terminal device `device`, opened for writing (and never as a
+// controlling terminal) by a name it has: /dev/pts/N for a pseudo-terminal,
+// and for any other (a virtual console, a serial line, a hypervisor's
+// console) the node of that number in /dev itself, /dev/tty1 or /dev/ttyS0
+// say. In another instance of the pseudo-terminals' file system, or in
+// another /dev, that name may belong to another terminal: the caller proves
+// which one it opened. Returns -1 when no name of `device` is found or the
+// node refuses the user.
+int open_terminal_named(dev_t device);
 
 // The other end of the pseudo-terminal whose master `fd` is on: the node of
 // its terminal, opened for writing (and never as a controlling terminal)

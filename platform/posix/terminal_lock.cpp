@@ -19,10 +19,12 @@
 // inheritance still exclude each other, and any descriptor of the process on
 // the node serves, even one it cannot open itself. Only a process with a
 // descriptor on the node can hold it: one that may open the terminal, or one
-// of the terminal's own jobs. /dev/tty's and /dev/console's nodes, which
-// stand for other terminals, are never locked. Where no node of the terminal
-// is at hand, there is no lock, and the dialogue does not start: without it
-// another dialogue's held mode could be saved as the terminal's settings.
+// of the terminal's own jobs. /dev/tty's, /dev/tty0's and /dev/console's
+// nodes, which stand for other terminals, are never locked: reached through
+// one of them, the terminal's own node is found by its device number.
+// Where no node of the terminal is at hand, there is no lock, and the
+// dialogue does not start: without it another dialogue's held mode could be
+// saved as the terminal's settings.
 //
 // Closing any descriptor of the process on the node drops such a lock, so
 // nothing is closed from the lock's taking to its release but the one
@@ -54,23 +56,27 @@ bool writable(int fd) {
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// A node of the terminal `device`, as `status` shows it, that is the
-// keyboard's own (`typed`, when the keyboard is open on its own node) or
-// the controlling terminal too, of which a process has one. Another
-// terminal can have the same device number in another devpts instance.
+// A node of the terminal `device`, as `status` shows it: any node of it
+// where its number is its own (a virtual console's, a serial line's); else
+// the keyboard's own (`typed`, when the keyboard is open on its own node) or
+// the controlling terminal too, of which a process has one, since another
+// pseudo-terminal can have the same device number in another devpts
+// instance.
 bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
                  bool keyboard_controls, int fd) {
   if (!S_ISCHR(status.st_mode) || status.st_rdev != device) return false;
+  if (numbers_one_terminal(device)) return true;
   if (typed != nullptr && same_node(status, *typed)) return true;
   return keyboard_controls && controls_this_process(fd);
 }
 
 // A descriptor for writing (which an exclusive record lock needs) on the
 // keyboard's terminal's own node: the keyboard, a standard descriptor, the
-// node of one of them opened anew, the pseudo-terminal opened by name, or,
-// for a keyboard on a pseudo-terminal's master, the other end opened through
-// it. Returns -1 when there is none; `opened` says whether it was opened
-// here, `behind_master` whether it is that other end.
+// node of one of them opened anew, the terminal opened by the name of its
+// device number (a pseudo-terminal only when it is the controlling one),
+// or, for a keyboard on a pseudo-terminal's master, the other end opened
+// through it. Returns -1 when there is none; `opened` says whether it was
+// opened here, `behind_master` whether it is that other end.
 int node_descriptor(int keyboard, bool& opened, bool& behind_master) {
   dev_t device = 0;
   struct stat typed {};
@@ -98,8 +104,8 @@ int node_descriptor(int keyboard, bool& opened, bool& behind_master) {
     node = reopen_for_writing(readable_only);
     struct stat status {};
     if (node >= 0 && ::fstat(node, &status) == 0 && same_node(status, found)) return node;
-  } else if (keyboard_controls) {
-    node = open_pseudo_terminal_named(device);
+  } else if (keyboard_controls || numbers_one_terminal(device)) {
+    node = open_terminal_named(device);
     struct stat status {};
     if (node >= 0 && ::fstat(node, &status) == 0 &&
         proven_node(status, device, nullptr, keyboard_controls, node))

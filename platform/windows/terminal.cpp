@@ -1,7 +1,11 @@
 // The held console: its mode saved, echo, line input and processed input
 // turned off, and the saved mode put back. The lock (terminal_lock.cpp)
 // keeps other dialogues off the console meanwhile. Keys that do not come
-// from a console are not held, and read as they come.
+// from a console are not held, and read as they come. A dialogue that held
+// the console after another and finds the other's held mode still on (it
+// was killed outright) does not take that for the console's own mode: it
+// puts back the mode from before the held mode when it saw it, else the
+// held mode with echo, line input and processed input on again.
 #include "platform/terminal.hpp"
 
 #include <windows.h>
@@ -25,6 +29,19 @@ bool terminal_held = false;
 std::atomic<bool> mode_applied{false};
 std::atomic<DWORD> saved_mode{0};
 
+constexpr DWORD COOKED = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
+
+// The console's own mode, for the mode `now` found once the lock is held
+// after another dialogue, `found` when this one began: not the held mode
+// the other had on then, or put on over what this one found, and left when
+// it ended without putting the mode back.
+DWORD own_mode_after_another(DWORD found, DWORD now) {
+  DWORD held = found & ~COOKED;
+  if (now != held) return now;
+  if (found != held) return found;
+  return now | COOKED;
+}
+
 }  // namespace
 
 // Without processed input Ctrl-C arrives as 3, not as an event; a key
@@ -34,17 +51,18 @@ std::atomic<DWORD> saved_mode{0};
 int hold_terminal() {
   DWORD mode = 0;
   if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return 0;
-  if (windows::lock_console() != 0) return -1;
+  DWORD found = mode;
+  bool after_another = false;
+  if (windows::lock_console(after_another) != 0) return -1;
   // Read again: the dialogue before may have changed it while this waited.
   if (!::GetConsoleMode(keyboard(), &mode)) {
     windows::unlock_console();
     return 0;
   }
   terminal_held = true;
-  saved_mode = mode;
+  saved_mode = after_another ? own_mode_after_another(found, mode) : mode;
   // Noted first: an event arriving while the mode changes puts it back.
   mode_applied = true;
-  constexpr DWORD COOKED = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
   if (!::SetConsoleMode(keyboard(), mode & ~COOKED)) mode_applied = false;
   return 0;
 }

@@ -23,7 +23,8 @@ constexpr std::string_view WAIT_LINE = "Waiting for the console, held by another
 
 }  // namespace
 
-int lock_console() {
+int lock_console(bool& after_another) {
+  after_another = false;
   HWND window = ::GetConsoleWindow();
   if (window == nullptr) return 0;
   std::array<wchar_t, 64> name{};
@@ -34,6 +35,7 @@ int lock_console() {
   if (console_lock == nullptr) return -1;
   DWORD waited = ::WaitForSingleObject(console_lock, 0);
   if (waited == WAIT_TIMEOUT) {
+    after_another = true;
     // Said once, where the prompts will be: the wait may be long.
     (void)write_dialogue(WAIT_LINE);
     waited = ::WaitForSingleObject(console_lock, INFINITE);
@@ -43,6 +45,7 @@ int lock_console() {
     console_lock = nullptr;
     return -1;
   }
+  after_another = after_another || waited == WAIT_ABANDONED;
   return 0;
 }
 

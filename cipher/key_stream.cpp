@@ -31,19 +31,30 @@ struct {
 
 // A regular file longer than a block: key_block keeps its first block and
 // the rest is read at its offset, so that the file is never held whole and
-// never rewound.
+// never rewound. Offsets are file offsets, past 4 GiB on 32-bit systems too.
 struct {
   // The offset in the key of the stream's next byte: in key_block below
   // BLOCK_SIZE, read into far_block past it.
-  std::size_t next = 0;
+  platform::file_offset next = 0;
   // The key's length, 0 until the stream first meets its end.
-  std::size_t length = 0;
-  // The file's size when the stream started.
-  long long size_at_start = 0;
+  platform::file_offset length = 0;
   // Where in the file the key starts, which for standard input given as
   // the key may be past its first byte.
-  std::size_t base = 0;
+  platform::file_offset base = 0;
+  // Key bytes handed out since the file was last asked whether it changed.
+  platform::file_offset since_asked = 0;
 } at_offset;
+
+// The key file's size and time of last change before its first byte was
+// read: a file that shows others later changed under the run.
+platform::file_stamp key_at_start;
+bool key_stamped = false;
+
+constexpr auto BLOCK = static_cast<platform::file_offset>(BLOCK_SIZE);
+// How much of the key stream goes by, at least, between two questions to
+// the key file while the input lasts: a key just over a block comes round
+// with nearly every block of input, and is asked about once a MiB.
+constexpr platform::file_offset ASKED_EVERY = platform::file_offset{1} << 20;
 
 // Anything else longer than a block (a pipe, a device): read block by block
 // into key_block, and rewound at its end.
@@ -147,44 +158,65 @@ std::span<const unsigned char> stretch_in_order(std::size_t wanted) {
   return take_from_key_block(in_order.next, in_order.count, wanted);
 }
 
+// Whether the key file read at its offset is as it was before its first
+// byte was read. One that changed in length or content under the run gives a
+// key stream that matches neither its old content nor its new.
+bool key_file_unchanged() {
+  platform::file_stamp now{};
+  return platform::stamp_file(key_handle, now) == 0 && now == key_at_start;
+}
+
 // Whether the end met at at_offset.next, the first, is where the file ended
-// when the stream started, so that it did not change length since.
+// when the stream started.
 bool end_is_the_files() {
-  long long size = platform::file_size(key_handle);
+  if (!key_file_unchanged()) return false;
   // The kernel's own files (in /proc, /sys) report no size: their end is the
   // one they give, unless they have nothing left at all.
-  if (at_offset.size_at_start == 0) {
+  if (key_at_start.size == 0) {
     std::array<unsigned char, 1> first{};
-    return size == 0 && platform::read_bytes_at(key_handle, first, at_offset.base) == 1;
+    return platform::read_bytes_at(key_handle, first, at_offset.base) == 1;
   }
-  return size == at_offset.size_at_start &&
-         static_cast<std::size_t>(size) == at_offset.base + at_offset.next;
+  return key_at_start.size == at_offset.base + at_offset.next;
 }
 
 // Returns nothing, without failure, where the key ends and starts again.
 std::span<const unsigned char> stretch_at_offset(std::size_t wanted) {
-  if (at_offset.next < BLOCK_SIZE) return take_from_key_block(at_offset.next, BLOCK_SIZE, wanted);
-  std::size_t asked = std::min(wanted, BLOCK_SIZE);
+  if (at_offset.next < BLOCK) {
+    auto next = static_cast<std::size_t>(at_offset.next);
+    auto bytes = take_from_key_block(next, BLOCK_SIZE, wanted);
+    at_offset.next = static_cast<platform::file_offset>(next);
+    return bytes;
+  }
+  auto asked = static_cast<platform::file_offset>(std::min(wanted, BLOCK_SIZE));
   if (at_offset.length != 0) asked = std::min(asked, at_offset.length - at_offset.next);
-  long count = platform::read_bytes_at(key_handle, std::span(far_block).first(asked),
+  long count = platform::read_bytes_at(key_handle,
+                                       std::span(far_block).first(static_cast<std::size_t>(asked)),
                                        at_offset.base + at_offset.next);
   if (count < 0) return fail(transform_result::key_read_failed);
   if (count == 0) {
     // An end before the length met at the first end, or a first end that is
-    // not where the file ended at the start, means it changed length under
-    // the run: the key stream would match neither its old nor its new
-    // content.
+    // not where the file ended at the start, means it changed under the run.
     if (at_offset.length != 0 || !end_is_the_files())
       return fail(transform_result::key_read_failed);
     at_offset.length = at_offset.next;
-    if (at_offset.length == BLOCK_SIZE)
+    if (at_offset.length == BLOCK)
       repeat_key_in_memory(BLOCK_SIZE);
     else
       at_offset.next = 0;
     return {};
   }
-  at_offset.next += static_cast<std::size_t>(count);
-  if (at_offset.next == at_offset.length) at_offset.next = 0;
+  at_offset.next += count;
+  if (at_offset.next == at_offset.length) {
+    // Coming round, the file is asked whether it changed since, so that a
+    // key grown, cut or rewritten after its end was first met ends the run
+    // then, not only at the input's end.
+    at_offset.since_asked += at_offset.length;
+    if (at_offset.since_asked >= ASKED_EVERY) {
+      if (!key_file_unchanged()) return fail(transform_result::key_read_failed);
+      at_offset.since_asked = 0;
+    }
+    at_offset.next = 0;
+  }
   return std::span(far_block).first(static_cast<std::size_t>(count));
 }
 
@@ -204,6 +236,8 @@ transform_result start_key_from_file() {
   keep_key_in_memory();
   failure = transform_result::done;
   key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated
+  // Taken before the first read, so that a change during it shows later.
+  key_stamped = platform::stamp_file(key_handle, key_at_start) == 0;
   bool ended = false;
   long count = read_key_block(ended);
   if (count < 0) return transform_result::key_read_failed;
@@ -216,14 +250,10 @@ transform_result start_key_from_file() {
     in_order = {.next = 0, .count = BLOCK_SIZE, .fills_since_start = 1, .ended = false};
     return transform_result::done;
   }
-  long long after_first_block = platform::file_position(key_handle);
-  if (after_first_block < static_cast<long long>(BLOCK_SIZE))
-    return transform_result::key_read_failed;
+  platform::file_offset after_first_block = platform::file_position(key_handle);
+  if (!key_stamped || after_first_block < BLOCK) return transform_result::key_read_failed;
   source = key_source::file_at_offset;
-  at_offset = {.next = 0,
-               .length = 0,
-               .size_at_start = platform::file_size(key_handle),
-               .base = static_cast<std::size_t>(after_first_block) - BLOCK_SIZE};
+  at_offset = {.next = 0, .length = 0, .base = after_first_block - BLOCK, .since_asked = 0};
   return transform_result::done;
 }
 
@@ -240,6 +270,12 @@ std::span<const unsigned char> next_key_stretch(std::size_t wanted) {
 }
 
 transform_result key_failure() { return failure; }
+
+transform_result key_held_to_the_end() {
+  if (source == key_source::file_at_offset && !key_file_unchanged())
+    return transform_result::key_read_failed;
+  return transform_result::done;
+}
 
 void end_key_stream() {
   platform::wipe(key_block);

@@ -23,6 +23,12 @@ transform_result start_key_from_file();
 std::span<const unsigned char> next_key_stretch(std::size_t wanted);
 transform_result key_failure();
 
+// At the input's end: done, or key_read_failed when a key file read at its
+// offset changed since the stream started, even past the part the input
+// used, so that no run ends well with a key file that no longer decodes its
+// output.
+transform_result key_held_to_the_end();
+
 // Wipes the key bytes held in memory.
 void end_key_stream();
 

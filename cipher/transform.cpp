@@ -33,7 +33,7 @@ transform_result xor_input_with_key_stream() {
       if (platform::start_output(out_handle) != 0) return transform_result::output_empty_failed;
       started = true;
     }
-    if (count == 0) return transform_result::done;
+    if (count == 0) return key_held_to_the_end();
     if (platform::write_bytes(out_handle, std::span(out_block).first(count)) != 0)
       return transform_result::output_write_failed;
   }

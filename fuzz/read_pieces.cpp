@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 
-// The linker's --wrap gives these their reserved names.
+// The linker's --wrap gives these their reserved names. With 64-bit
+// offsets, which the build asks for, the program's pread is the C library's
+// pread64 (an alias of pread on 64-bit systems): both are wrapped, each with
+// its own offset type.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t size);
-ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
+ssize_t __real_pread(int fd, void* buffer, size_t size, __off_t offset);
+ssize_t __real_pread64(int fd, void* buffer, size_t size, __off64_t offset);
 }
 
 namespace pieces {
@@ -61,8 +65,12 @@ ssize_t __wrap_read(int fd, void* buffer, size_t size) {
   return __real_read(fd, buffer, pieces::allowed(fd, size));
 }
 
-ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
+ssize_t __wrap_pread(int fd, void* buffer, size_t size, __off_t offset) {
   return __real_pread(fd, buffer, pieces::allowed(fd, size), offset);
+}
+
+ssize_t __wrap_pread64(int fd, void* buffer, size_t size, __off64_t offset) {
+  return __real_pread64(fd, buffer, pieces::allowed(fd, size), offset);
 }
 
 }  // extern "C"

@@ -16,6 +16,22 @@ using handle = int;
 #endif
 constexpr handle NO_HANDLE = -1;
 
+// An offset into a file, or a file's size: 64 bits on every system, so that
+// a file of any size the system allows is read and written whole on 32-bit
+// systems too.
+using file_offset = std::int64_t;
+
+// What shows that a file's content changed: its size and the time of its
+// last change, in the system's own units. Two stamps of one file that differ
+// mean it changed between them; equal stamps, that it did not, unless the
+// time was set back by hand or the change came within the clock's step of
+// the one before.
+struct file_stamp {
+  file_offset size = -1;
+  std::int64_t changed = 0;
+  bool operator==(const file_stamp&) const = default;
+};
+
 // Each routine returns -1 on failure and retries calls cut short by a signal;
 // reads and writes also wait for a non-blocking file that is not ready.
 handle open_for_reading(const char* name);
@@ -33,7 +49,9 @@ bool is_regular_file(handle file);
 // it overwrites nothing.
 bool is_two_way_stream(handle file);
 // The size of the file in bytes, or -1.
-long long file_size(handle file);
+file_offset file_size(handle file);
+// Fills `stamp` and returns 0, or -1.
+int stamp_file(handle file, file_stamp& stamp);
 
 // Cuts a regular file to length zero; other files are left as they are.
 int empty_file(handle file);
@@ -43,13 +61,13 @@ long read_bytes(handle file, std::span<unsigned char> buffer);
 
 // Reads at `offset` without moving the handle's position; regular files only.
 // Returns 0 at or past the end.
-long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset);
+long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset offset);
 
 // Writes every byte, continuing short writes; returns 0.
 int write_bytes(handle file, std::span<const unsigned char> data);
 
 // Where the next read of `file` starts, or -1.
-long long file_position(handle file);
+file_offset file_position(handle file);
 
 int rewind_file(handle file);
 int close_file(handle file);

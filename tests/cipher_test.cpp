@@ -4,13 +4,17 @@
 // The tests past the formula tables feed the transform through pipes from
 // child processes, read /proc and count system calls: POSIX only.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -279,44 +283,102 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
 
-// A regular key file longer than a block whose length changes during the
-// run: what follows would match neither its old nor its new content, so the
-// run must fail.
-TEST(KeyFileThatChanges, NewLengthDuringTheRunFailsTheRead) {
-  struct length_case {
+// A regular key file longer than a block that changes during the run: what
+// follows would match neither its old nor its new content, so the run must
+// fail, whenever the change comes: before the stream first meets the key's
+// end, after it has come round, or past the last key byte the input needs.
+TEST(KeyFileThatChanges, NewLengthOrContentDuringTheRunFailsTheRead) {
+  struct change_case {
+    const char* name;
     std::size_t key_size;
-    std::size_t new_size;
+    std::size_t new_size;       // the same as key_size: rewritten in place
+    std::size_t blocks_before;  // input blocks taken from the pipe before the change
   };
-  // Cut below the stream's position before the key's first end, and after
-  // it; cut ahead of the position; grown.
-  for (const length_case& c :
-       {length_case{3 * BLOCK, 100}, length_case{3 * BLOCK, 0}, length_case{10000, 9000},
-        length_case{5 * BLOCK, 4 * BLOCK + 100}, length_case{5 * BLOCK, 6 * BLOCK}}) {
-    SCOPED_TRACE(c.key_size);
+  for (const change_case& c : {
+           change_case{"cut below the position, before the end", 3 * BLOCK, 100, 3},
+           change_case{"cut to nothing", 3 * BLOCK, 0, 3},
+           change_case{"cut below the position, once round", 10000, 9000, 3},
+           change_case{"cut ahead of the position", 5 * BLOCK, 4 * BLOCK + 100, 3},
+           change_case{"grown before the end", 5 * BLOCK, 6 * BLOCK, 3},
+           change_case{"grown once round", 2 * BLOCK + 100, 2 * BLOCK + 200, 4},
+           change_case{"rewritten once round", 2 * BLOCK + 100, 2 * BLOCK + 100, 4},
+           change_case{"grown past the bytes used", 20 * BLOCK, 21 * BLOCK, 3},
+       }) {
+    SCOPED_TRACE(c.name);
     support::temp_dir dir;
     std::string key_name = dir.path("key");
     write_file(key_name, support::random_bytes(c.key_size, 40));
+    // Made long before: a change within the clock's step of the file's
+    // making would leave its time as it was.
+    timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
     std::string input = support::random_bytes(8 * BLOCK, 41);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     pid_t writer = fork();
     if (writer == 0) {
       close(ends[0]);
-      // Once the third block has been taken from the pipe, the first two
-      // have gone through the transform: the key is cut after them.
-      if (write(ends[1], input.data(), 3 * BLOCK) < 0) _exit(1);
+      // Once block N has been taken from the pipe, the N - 1 before it have
+      // gone through the transform: the key changes after them.
+      std::size_t before = c.blocks_before * BLOCK;
+      if (write(ends[1], input.data(), before) < 0) _exit(1);
       int queued = 1;
       while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (truncate(key_name.c_str(), static_cast<off_t>(c.new_size)) != 0) _exit(1);
-      if (write(ends[1], input.data() + 3 * BLOCK, input.size() - 3 * BLOCK) < 0) _exit(1);
+      if (c.new_size == c.key_size) {
+        int key = open(key_name.c_str(), O_WRONLY);
+        if (key < 0 || pwrite(key, "!", 1, BLOCK + 5) != 1) _exit(1);
+        close(key);
+      } else if (truncate(key_name.c_str(), static_cast<off_t>(c.new_size)) != 0) {
+        _exit(1);
+      }
+      if (write(ends[1], input.data() + before, input.size() - before) < 0) _exit(1);
       _exit(0);
     }
     close(ends[1]);
     EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
               cipher::transform_result::key_read_failed);
-    waitpid(writer, nullptr, 0);
+    int status = -1;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the key was not changed";
   }
+}
+
+// Nor does a change wait for the input's end to be seen: a run whose input
+// keeps coming fails within a few MiB of it, while the input's writer still
+// writes.
+TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
+  support::temp_dir dir;
+  std::string key_name = dir.path("key");
+  write_file(key_name, support::random_bytes(2 * BLOCK + 100, 42));
+  timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
+  std::string block = support::random_bytes(BLOCK, 43);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(ends[0]);
+    support::set_signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < 3; ++i)
+      if (write(ends[1], block.data(), BLOCK) < 0) _exit(1);
+    int queued = 1;
+    while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (truncate(key_name.c_str(), 2 * BLOCK + 200) != 0) _exit(1);
+    // 64 MiB more, unless the run stops reading first.
+    for (int i = 0; i < 8192; ++i)
+      if (write(ends[1], block.data(), BLOCK) < 0) _exit(errno == EPIPE ? 0 : 1);
+    _exit(2);
+  }
+  close(ends[1]);
+  EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
+            cipher::transform_result::key_read_failed);
+  int status = -1;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the run read on to the input's end";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Files of the kernel's, such as those in /proc, report a size of zero:

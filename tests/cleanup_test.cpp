@@ -221,6 +221,71 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalToFirstOfPidNamespace,
                            return support::signal_name(info.param);
                          });
 
+// A key file longer than a block that changes while the run reads it, once
+// the output has blocks: the run must end with the key's message and leave
+// no output, whether the key changed before the stream first met its end or
+// after it had come round, in length or in content alone.
+struct key_change {
+  const char* name;
+  std::size_t new_size;       // the key's own size: rewritten in place
+  std::size_t blocks_before;  // written to the output before the change
+};
+
+void PrintTo(const key_change& change, std::ostream* out) { *out << change.name; }
+
+class KeyFileThatChanges : public Cleanup, public ::testing::WithParamInterface<key_change> {};
+
+TEST_P(KeyFileThatChanges, EndsTheRunAndRemovesTheOutput) {
+  const key_change& change = GetParam();
+  constexpr std::size_t KEY_SIZE = 2 * BLOCK + 100;
+  write_file(path("key"), support::random_bytes(KEY_SIZE, 35));
+  // Made long before: a change within the clock's step of the file's making
+  // would leave its time as it was.
+  timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("key").c_str(), long_ago, 0), 0);
+  auto before = folder_snapshot(dir.root_path());
+  before["fifo"] = "fifo";
+  support::temp_dir elsewhere;
+  support::run_options options;
+  options.stdout_path = elsewhere.path("messages");
+  start_held({"fifo", "out", "key"}, "out", options);
+  for (std::size_t blocks = 1; blocks < change.blocks_before; ++blocks) {
+    ASSERT_EQ(write(feed, first_block.data(), BLOCK), static_cast<ssize_t>(BLOCK));
+    ASSERT_TRUE(support::wait_for_size(path("out"), static_cast<long long>((blocks + 1) * BLOCK)));
+  }
+  if (change.new_size == KEY_SIZE) {
+    int key = open(path("key").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(key, 0);
+    EXPECT_EQ(pwrite(key, "!", 1, BLOCK + 5), 1);
+    close(key);
+  } else {
+    ASSERT_EQ(truncate(path("key").c_str(), static_cast<off_t>(change.new_size)), 0);
+  }
+  // Enough for the stream to come round again; the run may stop reading
+  // before the last of it.
+  support::set_signal(SIGPIPE, SIG_IGN);
+  for (int blocks = 0; blocks < 3; ++blocks)
+    if (write(feed, first_block.data(), BLOCK) != static_cast<ssize_t>(BLOCK)) break;
+  auto result = finish();
+  support::set_signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(elsewhere.path("messages")), could_not("read", "key"));
+  // All as it was, but for the key the test changed and the output.
+  auto after = folder_snapshot(dir.root_path());
+  after.erase("key");
+  before.erase("key");
+  EXPECT_EQ(after, cleaned(output_kind::new_file, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, KeyFileThatChanges,
+                         ::testing::Values(key_change{"GrownOnceRound", 2 * BLOCK + 200, 3},
+                                           key_change{"GrownBeforeItsEnd", 2 * BLOCK + 200, 1},
+                                           key_change{"CutAheadOfTheStream", BLOCK + 1000, 1},
+                                           key_change{"RewrittenOnceRound", 2 * BLOCK + 100, 3}),
+                         [](const ::testing::TestParamInfo<key_change>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(Cleanup, FileSizeLimitEndsTheRunBySigxfsz) {
   support::run_options limited;
   limited.file_size_limit = 10000;  // as `ulimit -f`, SIGXFSZ at its default

@@ -10,6 +10,11 @@
 #include "platform/posix/retry.hpp"
 
 namespace platform {
+
+// The build asks for 64-bit offsets (CMakeLists.txt); a system that gave
+// fewer would cut every offset past them.
+static_assert(sizeof(off_t) == sizeof(file_offset), "file offsets of 64 bits");
+
 namespace {
 
 // Whether a call on `file` that has just failed is to be made again: the
@@ -56,9 +61,19 @@ bool is_two_way_stream(handle file) {
   return ::fstat(file, &status) == 0 && (S_ISSOCK(status.st_mode) || ::isatty(file) == 1);
 }
 
-long long file_size(handle file) {
+file_offset file_size(handle file) {
   struct stat status {};
-  return ::fstat(file, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+  return ::fstat(file, &status) == 0 ? static_cast<file_offset>(status.st_size) : -1;
+}
+
+int stamp_file(handle file, file_stamp& stamp) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0) return -1;
+  constexpr std::int64_t NANOSECONDS = 1'000'000'000;
+  stamp.size = static_cast<file_offset>(status.st_size);
+  stamp.changed = static_cast<std::int64_t>(status.st_mtim.tv_sec) * NANOSECONDS +
+                  static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  return 0;
 }
 
 int empty_file(handle file) {
@@ -74,7 +89,7 @@ long read_bytes(handle file, std::span<unsigned char> buffer) {
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
-long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset) {
+long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset offset) {
   ssize_t count = posix::retry_interrupted(::pread, file, buffer.data(), buffer.size(),
                                            static_cast<off_t>(offset));
   return count < 0 ? -1 : static_cast<long>(count);
@@ -91,7 +106,9 @@ int write_bytes(handle file, std::span<const unsigned char> data) {
   return 0;
 }
 
-long long file_position(handle file) { return static_cast<long long>(::lseek(file, 0, SEEK_CUR)); }
+file_offset file_position(handle file) {
+  return static_cast<file_offset>(::lseek(file, 0, SEEK_CUR));
+}
 
 int rewind_file(handle file) { return ::lseek(file, 0, SEEK_SET) == 0 ? 0 : -1; }
 

@@ -75,9 +75,20 @@ bool is_regular_file(handle file) {
 // None is: a console's input and output are two handles of their own.
 bool is_two_way_stream(handle) { return false; }
 
-long long file_size(handle file) {
+file_offset file_size(handle file) {
   LARGE_INTEGER size{};
-  return ::GetFileSizeEx(win32(file), &size) != 0 ? static_cast<long long>(size.QuadPart) : -1;
+  return ::GetFileSizeEx(win32(file), &size) != 0 ? static_cast<file_offset>(size.QuadPart) : -1;
+}
+
+int stamp_file(handle file, file_stamp& stamp) {
+  FILE_BASIC_INFO times{};
+  LARGE_INTEGER size{};
+  if (::GetFileInformationByHandleEx(win32(file), FileBasicInfo, &times, sizeof times) == 0 ||
+      ::GetFileSizeEx(win32(file), &size) == 0)
+    return -1;
+  stamp.size = static_cast<file_offset>(size.QuadPart);
+  stamp.changed = static_cast<std::int64_t>(times.LastWriteTime.QuadPart);
+  return 0;
 }
 
 int empty_file(handle file) {
@@ -96,14 +107,15 @@ long read_bytes(handle file, std::span<unsigned char> buffer) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-long read_bytes_at(handle file, std::span<unsigned char> buffer, std::size_t offset) {
+long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset offset) {
   // ReadFile at an offset moves the position of a handle opened for
   // synchronous use: it is put back, as pread would have left it.
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(win32(file), LARGE_INTEGER{}, &position, FILE_CURRENT)) return -1;
   OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+  auto from = static_cast<std::uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(from >> 32);
   DWORD count = 0;
   long result = -1;
   if (::ReadFile(win32(file), buffer.data(), static_cast<DWORD>(buffer.size()), &count, &at))
@@ -126,10 +138,10 @@ int write_bytes(handle file, std::span<const unsigned char> data) {
   return 0;
 }
 
-long long file_position(handle file) {
+file_offset file_position(handle file) {
   LARGE_INTEGER position{};
   return ::SetFilePointerEx(win32(file), LARGE_INTEGER{}, &position, FILE_CURRENT) != 0
-             ? static_cast<long long>(position.QuadPart)
+             ? static_cast<file_offset>(position.QuadPart)
              : -1;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/posix/file_times.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
 
@@ -69,10 +70,8 @@ file_offset file_size(handle file) {
 int stamp_file(handle file, file_stamp& stamp) {
   struct stat status {};
   if (::fstat(file, &status) != 0) return -1;
-  constexpr std::int64_t NANOSECONDS = 1'000'000'000;
   stamp.size = static_cast<file_offset>(status.st_size);
-  stamp.changed = static_cast<std::int64_t>(status.st_mtim.tv_sec) * NANOSECONDS +
-                  static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  stamp.changed = posix::contents_changed_at(status);
   return 0;
 }
 

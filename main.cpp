@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     front::report(front::action::protect, front::THE_MEMORY);
     return front::RUN_FAILED;
   }
-  platform::catch_ending_signals();
+  platform::catch_endings();
   std::span<char*> arguments = platform::command_line(argc, argv);
   if (arguments.data() == nullptr) {
     front::report(front::action::read, front::THE_COMMAND_LINE);

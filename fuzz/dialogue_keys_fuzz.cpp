@@ -118,11 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   next_arrival = 0;
-  platform::forget_read_ahead();
+  platform::posix::forget_read_ahead();
   std::vector<std::string> entries;
   front::entry buffer{};
   std::size_t position = 0;
-  for (int key; (key = platform::next_key({read_arrival, arrival_follows}, {held, erase})) >= 0;) {
+  for (int key;
+       (key = platform::posix::next_key({read_arrival, arrival_follows}, {held, erase})) >= 0;) {
     if (front::take_entry_key(buffer, position, static_cast<unsigned char>(key), utf8)) {
       entries.emplace_back(reinterpret_cast<const char*>(buffer.data()));
       position = 0;

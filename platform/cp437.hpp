@@ -11,7 +11,7 @@ enum class charset { ascii, utf8, cp437 };
 // The longest rendering of one code page 437 byte, in bytes.
 constexpr std::size_t RENDERED_MAX = 3;
 
-// Writes the rendering of `byte` into `out` and returns its length.
+// Returns the length of the rendering of `byte`, written into `out`.
 std::size_t render_cp437(unsigned char byte, charset target, std::span<char, RENDERED_MAX> out);
 
 }  // namespace platform

@@ -32,58 +32,49 @@ struct file_stamp {
   bool operator==(const file_stamp&) const = default;
 };
 
-// Each routine returns -1 on failure and retries calls cut short by a signal;
-// reads and writes also wait for a non-blocking file that is not ready.
+// Each routine returns -1 (NO_HANDLE) on failure and retries calls cut
+// short by a signal; reads and writes also wait for a non-blocking file that
+// is not ready.
+
+// Returns the handle, or NO_HANDLE. Opens `name` for reading.
 handle open_for_reading(const char* name);
 
-// Opens `name` for writing, creating it when missing without cutting an
-// existing file: a run that fails before its transform leaves the old
-// contents alone. A new file gets the permission bits of `model` plus the
-// owner's right to read and write it, masked by the umask, where the system
-// has such bits.
+// Returns the handle, or NO_HANDLE. Opens `name` for writing, creating it
+// when missing without cutting an existing file: a run that fails before its
+// transform leaves the old contents alone. A new file gets the permission
+// bits of `model` plus the owner's right to read and write it, masked by the
+// umask, where the system has such bits.
 handle open_for_writing(const char* name, handle model);
 
+// Returns whether `file` is a regular file.
 bool is_regular_file(handle file);
-// Whether `file` is a stream each way (a socket, a terminal), on which what
-// is written never comes back to be read, so that a run reading and writing
-// it overwrites nothing.
+// Returns whether `file` is a stream each way (a socket, a terminal), on
+// which what is written never comes back to be read, so that a run reading
+// and writing it overwrites nothing.
 bool is_two_way_stream(handle file);
-// The size of the file in bytes, or -1.
+// Returns the size of the file in bytes, or -1.
 file_offset file_size(handle file);
-// Fills `stamp` and returns 0, or -1.
+// Returns 0, or -1. Fills `stamp`.
 int stamp_file(handle file, file_stamp& stamp);
-// Whether two open files are, or may be, one file: two that the system
-// cannot tell apart, alike in all it shows of them, are taken for one, as
-// distinct files can be. An answer of these four is reason to refuse, never
-// to treat one file as the other.
-bool same_file(handle a, handle b);
-// Whether `name` exists and is the file that `file` is open on. Looked up
-// without opening it.
-bool names_file(const char* name, handle file);
-// Whether both names exist and are one file. Looked up without opening
-// anything, since opening a named pipe waits for its other end.
-bool same_named_file(const char* a, const char* b);
-// Whether both names exist and are one file that is not a regular file (a
-// pipe, a named pipe, a device): read through both, it would give each
-// reader a part of its bytes.
-bool same_named_stream(const char* a, const char* b);
 
-// Cuts a regular file to length zero; other files are left as they are.
+// Returns 0, or -1. Cuts a regular file to length zero; other files are
+// left as they are.
 int empty_file(handle file);
 
-// Returns the count delivered, 0 at the end of the file.
+// Returns the count delivered, 0 at the end of the file, or -1.
 long read_bytes(handle file, std::span<unsigned char> buffer);
 
-// Reads at `offset` without moving the handle's position; regular files only.
-// Returns 0 at or past the end.
+// Returns the count delivered, 0 at or past the end, or -1. Reads at
+// `offset` without moving the handle's position; regular files only.
 long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset offset);
 
-// Writes every byte, continuing short writes; returns 0.
+// Returns 0, or -1. Writes every byte, continuing short writes.
 int write_bytes(handle file, std::span<const unsigned char> data);
 
-// Where the next read of `file` starts, or -1.
+// Returns where the next read of `file` starts, or -1.
 file_offset file_position(handle file);
 
+// Return 0, or -1.
 int rewind_file(handle file);
 int close_file(handle file);
 

@@ -6,10 +6,10 @@
 
 namespace platform {
 
-// Keeps the process's memory from the user's other processes, before the
-// password or the key exists: where the system offers a way, none but an
-// administrator's may read it or trace the process, and no core dump is
-// written. Returns 0, or -1 when the system refused that way.
+// Returns 0, or -1 when the system refused its way. Keeps the process's
+// memory from the user's other processes, before the password or the key
+// exists: where the system offers a way, none but an administrator's may
+// read it or trace the process, and no core dump is written.
 int keep_memory_private();
 
 // Overwrites `secret` with zeros in a way the compiler cannot drop as a

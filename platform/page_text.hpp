@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// Writes code page 437 text where messages go, rendered in the console's
-// character set (console_charset); returns as write_text does.
+// Returns as write_text does. Writes code page 437 text where messages go,
+// rendered in the console's character set (console_charset).
 int write_page_text(std::string_view cp437_text);
 
 }  // namespace platform

@@ -2,8 +2,14 @@
 // and given back as it was.
 #pragma once
 
+#include "platform/signal_safe.hpp"
+
 namespace platform {
 
+// Returns 0, or -1 when no lock can keep other dialogues off the terminal,
+// and then holds nothing; 0 also when the keys do not come from a terminal,
+// which is not held.
+//
 // While held, the terminal delivers every key at once, unechoed and
 // unedited: the keys that would interrupt or suspend the process, or stop
 // the output, arrive as their codes (Ctrl-C as 3), Enter as 13 and the
@@ -16,20 +22,18 @@ namespace platform {
 // Another dialogue holding the same terminal is waited for, with one line on
 // the terminal saying so, so that its held mode is never taken for the
 // terminal's own settings, not even when it was killed outright and left
-// that mode on: the settings from before it come back. Where no lock can keep
-// other dialogues off, nothing is held and the result is -1; else it is 0,
-// also when the keys do not come from a terminal.
+// that mode on: the settings from before it come back.
 int hold_terminal();
 
 // Gives the terminal back as it was, and undoes all that hold_terminal did.
 void release_terminal();
 
-// Whether the held terminal takes keys as UTF-8, so that the erase key takes
-// back a whole character rather than its last byte.
+// Returns whether the held terminal takes keys as UTF-8, so that the erase
+// key takes back a whole character rather than its last byte.
 bool keys_are_utf8();
 
-// Gives the terminal back as it was, for the end of the run: nothing holds it
-// again. Safe where an ending is handled (catch_ending_signals).
-void restore_terminal_from_signal();
+// Gives the terminal back for good, at an ending: its own mode on again,
+// and nothing holds it again. Runs in the ending's handler (catch_endings).
+VELMIX_SIGNAL_SAFE void give_terminal_back_at_end();
 
 }  // namespace platform

@@ -133,7 +133,7 @@ TEST(FaultsWithSignals, SignalWhileTheOutputIsEmptiedCleansItUp) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.root_path().c_str()) != 0) _exit(126);
-    platform::catch_ending_signals();
+    platform::catch_endings();
     wrapped::fault during_cut{call::ftruncate, "out", 1, 0, 0, SIGTERM};
     wrapped::arm(during_cut);
     run_here();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
 

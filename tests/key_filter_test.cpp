@@ -37,9 +37,10 @@ TEST_P(KeyFilter, GivesTheKeysTheReadmeDescribes) {
   const filter_case& c = GetParam();
   sent_bytes = c.sent;
   next_sent = 0;
-  platform::forget_read_ahead();
+  platform::posix::forget_read_ahead();
   std::string keys;
-  for (int key; (key = platform::next_key({read_sent, sent_follows}, {c.held, c.erase})) >= 0;)
+  for (int key;
+       (key = platform::posix::next_key({read_sent, sent_follows}, {c.held, c.erase})) >= 0;)
     keys.push_back(static_cast<char>(key));
   EXPECT_EQ(keys, c.keys);
 }

@@ -44,7 +44,11 @@ int write_all(int screen, const char* data, std::size_t size) {
 
 }  // namespace
 
+namespace posix {
+
 int message_screen() { return messages; }
+
+}  // namespace posix
 
 void send_messages_to_standard_error() { messages = STDERR_FILENO; }
 

@@ -1,11 +1,13 @@
 // What the POSIX side's other files take of the console (console.cpp).
 #pragma once
 
-namespace platform {
+#include "platform/signal_safe.hpp"
 
-// The descriptor messages go to: standard output, or standard error once the
-// data has standard output. Async-signal-safe: the dialogue writes there
-// from a signal handler too.
-int message_screen();
+namespace platform::posix {
 
-}  // namespace platform
+// Returns the descriptor messages go to: standard output, or standard error
+// once the data has standard output. The dialogue writes there from a job
+// signal's handler too.
+VELMIX_SIGNAL_SAFE int message_screen();
+
+}  // namespace platform::posix

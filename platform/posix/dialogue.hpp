@@ -2,18 +2,19 @@
 // (dialogue.cpp).
 #pragma once
 
-namespace platform {
+#include "platform/signal_safe.hpp"
 
-// Where the keys come from: standard input, or the controlling terminal
-// once take_keys_from_terminal has opened it. Async-signal-safe.
-int keyboard_descriptor();
+namespace platform::posix {
+
+// Returns the keyboard: standard input, or the controlling terminal once
+// move_dialogue_to_terminal has opened it.
+VELMIX_SIGNAL_SAFE int keyboard();
 
 // Writes the prompt being answered again, if there is one: the dialogue goes
-// on after a stop. Runs in a signal handler (job_control.cpp): makes
-// async-signal-safe calls only.
-void write_prompt_again();
+// on after a stop. Runs in a job signal's handler (job_control.cpp).
+VELMIX_SIGNAL_SAFE void write_prompt_again();
 
 // No prompt is being answered any more; called with the job signals blocked.
 void forget_prompt();
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -1,17 +1,13 @@
-#include "platform/posix/file_identity.hpp"
+#include "platform/file_identity.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include "platform/posix/file_identity.hpp"
 #include "platform/posix/overlay.hpp"
 
 namespace platform {
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-}  // namespace
+namespace posix {
 
 int identity_of(handle file, file_identity& identity) {
   identity.system_handle = file;
@@ -36,20 +32,49 @@ bool proved_one_file(const file_identity& a, const file_identity& b) {
 }
 
 bool may_be_one_file(const file_identity& a, const file_identity& b) {
-  if (proved_one_file(a, b)) return true;
-  const struct stat& x = a.status;
-  const struct stat& y = b.status;
-  // Asked only when it matters, as it rarely does: a file system that cannot
-  // be asked is taken for none, which leaves two devices two files.
-  if (x.st_ino != y.st_ino || (!on_overlay(a) && !on_overlay(b))) return false;
-  // An overlay hands on the status of the layer's own inode, all but the
-  // device: equal to the nanosecond in both times, the same inode number on
-  // another file system is no other file in practice. The access time is
-  // left out, as a read between the two looks may move it. (macOS names the
-  // times st_mtimespec and st_ctimespec.)
-  return x.st_mode == y.st_mode && x.st_nlink == y.st_nlink && x.st_uid == y.st_uid &&
-         x.st_gid == y.st_gid && x.st_rdev == y.st_rdev && x.st_size == y.st_size &&
-         same_time(x.st_mtim, y.st_mtim) && same_time(x.st_ctim, y.st_ctim);
+  return proved_one_file(a, b) || alike_through_overlay(a, b);
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::file_identity;
+using posix::identity_of;
+using posix::may_be_one_file;
+
+// Whether both names exist and are one file, whose identity is left in
+// `first`.
+bool one_file(const char* a, const char* b, file_identity& first) {
+  file_identity second{};
+  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
+         may_be_one_file(first, second);
+}
+
+}  // namespace
+
+bool same_named_file(const char* a, const char* b) {
+  file_identity identity{};
+  return one_file(a, b, identity);
+}
+
+bool same_named_stream(const char* a, const char* b) {
+  file_identity identity{};
+  return one_file(a, b, identity) && !S_ISREG(identity.status.st_mode);
+}
+
+bool names_file(const char* name, handle file) {
+  file_identity named{};
+  file_identity open{};
+  return identity_of(name, named) == 0 && identity_of(file, open) == 0 &&
+         may_be_one_file(named, open);
+}
+
+bool same_file(handle a, handle b) {
+  file_identity first{};
+  file_identity second{};
+  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
+         may_be_one_file(first, second);
 }
 
 }  // namespace platform

@@ -6,8 +6,9 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/posix/file_identity.hpp"
+#include "platform/posix/file_times.hpp"
 #include "platform/posix/files.hpp"
+#include "platform/posix/retry.hpp"
 
 namespace platform {
 
@@ -17,48 +18,38 @@ static_assert(sizeof(off_t) == sizeof(file_offset), "file offsets of 64 bits");
 
 namespace {
 
-// Whether a call on `file` that has just failed is to be made again: it was
-// cut short by a signal, or the file is non-blocking (a descriptor shared
-// with another program may have been left so) and was not ready, in which
-// case this waits until it is.
-bool worth_again(handle file, short events) {
-  if (errno == EINTR) return true;
+// Whether a call on `file` that has just failed is to be made again: the
+// file is non-blocking (a descriptor shared with another program may have
+// been left so) and was not ready, and this has waited until it is.
+bool waited_until_ready(handle file, short events) {
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   struct pollfd ready {
     file, events, 0
   };
-  while (::poll(&ready, 1, -1) < 0)
-    if (errno != EINTR) return false;
-  return true;
+  return posix::retry_interrupted(::poll, &ready, 1, -1) >= 0;
 }
 
 }  // namespace
 
-handle open_with(const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::open(name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+namespace posix {
 
-handle open_for_reading(const char* name) {
-  return open_with(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-}
+handle open_with(const char* name, int flags) { return retry_interrupted(::open, name, flags); }
 
 handle open_for_writing_in(handle folder, const char* name, handle model) {
   struct stat model_status {};
   mode_t mode = 0666;
   if (::fstat(model, &model_status) == 0) mode = (model_status.st_mode & 0777) | S_IRUSR | S_IWUSR;
-  int fd;
-  do {
-    fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retry_interrupted(::openat, folder, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+}  // namespace posix
+
+handle open_for_reading(const char* name) {
+  return posix::open_with(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 handle open_for_writing(const char* name, handle model) {
-  return open_for_writing_in(AT_FDCWD, name, model);
+  return posix::open_for_writing_in(AT_FDCWD, name, model);
 }
 
 bool is_regular_file(handle file) {
@@ -79,78 +70,34 @@ file_offset file_size(handle file) {
 int stamp_file(handle file, file_stamp& stamp) {
   struct stat status {};
   if (::fstat(file, &status) != 0) return -1;
-  constexpr std::int64_t NANOSECONDS = 1'000'000'000;
   stamp.size = static_cast<file_offset>(status.st_size);
-  stamp.changed = static_cast<std::int64_t>(status.st_mtim.tv_sec) * NANOSECONDS +
-                  static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  stamp.changed = posix::contents_changed_at(status);
   return 0;
-}
-
-namespace {
-
-// Whether both names exist and are one file, whose identity is left in
-// `first`.
-bool one_file(const char* a, const char* b, file_identity& first) {
-  file_identity second{};
-  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
-         may_be_one_file(first, second);
-}
-
-}  // namespace
-
-bool same_named_file(const char* a, const char* b) {
-  file_identity identity{};
-  return one_file(a, b, identity);
-}
-
-bool same_named_stream(const char* a, const char* b) {
-  file_identity identity{};
-  return one_file(a, b, identity) && !S_ISREG(identity.status.st_mode);
-}
-
-bool names_file(const char* name, handle file) {
-  file_identity named{};
-  file_identity open{};
-  return identity_of(name, named) == 0 && identity_of(file, open) == 0 &&
-         may_be_one_file(named, open);
-}
-
-bool same_file(handle a, handle b) {
-  file_identity first{};
-  file_identity second{};
-  return identity_of(a, first) == 0 && identity_of(b, second) == 0 &&
-         may_be_one_file(first, second);
 }
 
 int empty_file(handle file) {
   if (!is_regular_file(file)) return 0;
-  int result;
-  do {
-    result = ::ftruncate(file, 0);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : -1;
+  return posix::retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
 }
 
 long read_bytes(handle file, std::span<unsigned char> buffer) {
   ssize_t count;
   do {
-    count = ::read(file, buffer.data(), buffer.size());
-  } while (count < 0 && worth_again(file, POLLIN));
+    count = posix::retry_interrupted(::read, file, buffer.data(), buffer.size());
+  } while (count < 0 && waited_until_ready(file, POLLIN));
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
 long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset offset) {
-  ssize_t count;
-  do {
-    count = ::pread(file, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-  } while (count < 0 && errno == EINTR);
+  ssize_t count = posix::retry_interrupted(::pread, file, buffer.data(), buffer.size(),
+                                           static_cast<off_t>(offset));
   return count < 0 ? -1 : static_cast<long>(count);
 }
 
 int write_bytes(handle file, std::span<const unsigned char> data) {
   while (!data.empty()) {
-    ssize_t count = ::write(file, data.data(), data.size());
-    if (count < 0 && worth_again(file, POLLOUT)) continue;
+    ssize_t count = posix::retry_interrupted(::write, file, data.data(), data.size());
+    if (count < 0 && waited_until_ready(file, POLLOUT)) continue;
     // A write that takes nothing would loop for ever; treat it as failure.
     if (count <= 0) return -1;
     data = data.subspan(static_cast<std::size_t>(count));

@@ -4,11 +4,11 @@
 
 #include "platform/files.hpp"
 
-namespace platform {
+namespace platform::posix {
 
-// Opens the folder `path` for that use alone, which needs no right to read
-// it: a folder the user may only search and write in serves. Returns the
-// handle, or NO_HANDLE.
+// Returns the handle, or NO_HANDLE. Opens the folder `path` for that use
+// alone, which needs no right to read it: a folder the user may only search
+// and write in serves.
 handle open_folder(const char* path);
 
-}  // namespace platform
+}  // namespace platform::posix

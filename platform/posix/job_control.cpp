@@ -15,9 +15,7 @@
 // key is shown. What is left to the main line is to go on reading, which
 // SA_RESTART does for it.
 //
-// The handlers run with every signal but the faults blocked, and call only
-// what POSIX lists as async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp,
-// getpgrp, sigaction, sigprocmask, sigpending, raise, write, memcmp.
+// The handlers run with every signal but the faults blocked.
 #include "platform/posix/job_control.hpp"
 
 #include <array>
@@ -26,36 +24,36 @@
 #include <cstddef>
 
 #include "platform/posix/dialogue.hpp"
+#include "platform/posix/signals.hpp"
 #include "platform/posix/terminal.hpp"
+#include "platform/signal_safe.hpp"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // Caught only while the terminal is held.
 constexpr std::array job_signals = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-// Left unblocked in the handlers: a fault raised while blocked kills at once,
-// without the ending handler that puts the terminal back.
-constexpr std::array fault_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 std::array<struct sigaction, job_signals.size()> previous_actions{};
 
 sigset_t all_but_faults() {
   sigset_t signals;
   sigfillset(&signals);
-  for (int fault : fault_signals) sigdelset(&signals, fault);
+  // A fault raised while blocked would kill at once (signals.hpp).
+  for (int fault : FAULT_SIGNALS) sigdelset(&signals, fault);
   return signals;
 }
 
 // Back in front after a stop: the shell has written over the screen, so the
 // user is shown again what is awaited. The keys typed so far stay.
-void take_terminal_after_stop(bool stopped) {
-  if (keyboard_held() && take_terminal() && stopped) write_prompt_again();
+VELMIX_SIGNAL_SAFE void take_terminal_after_stop(bool stopped) {
+  if (terminal_held() && take_terminal() && stopped) write_prompt_again();
 }
 
 // The handler of SIGTSTP, SIGTTIN and SIGTTOU: the shell gets its terminal
 // back as it was, then the process stops as it would have without the
 // handler.
-void stop_with_terminal_given_back(int signal_number) {
+VELMIX_SIGNAL_SAFE void stop_with_terminal_given_back(int signal_number) {
   int saved_errno = errno;
   give_terminal_back();
   struct sigaction standard {};
@@ -81,7 +79,7 @@ void stop_with_terminal_given_back(int signal_number) {
 }
 
 // The handler of SIGCONT: also after SIGSTOP, which cannot be caught.
-void take_terminal_again(int) {
+VELMIX_SIGNAL_SAFE void take_terminal_again(int) {
   int saved_errno = errno;
   take_terminal_after_stop(true);
   errno = saved_errno;
@@ -118,4 +116,4 @@ void restore_job_signals() {
     ::sigaction(job_signals[i], &previous_actions[i], nullptr);
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -4,10 +4,10 @@
 
 #include <signal.h>
 
-namespace platform {
+namespace platform::posix {
 
-// Blocks every signal but the faults, so that no handler runs, and returns
-// the mask to put back with restore_signals. The held mode's state and the
+// Returns the mask to put back with restore_signals. Blocks every signal but
+// the faults, so that no handler runs. The held mode's state and the
 // prompt change only so, since the job signals' handlers read them.
 sigset_t block_signals();
 void restore_signals(const sigset_t& previous);
@@ -18,4 +18,4 @@ void restore_signals(const sigset_t& previous);
 void catch_job_signals();
 void restore_job_signals();
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -9,7 +9,7 @@
 
 #include "platform/key_reader.hpp"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 constexpr unsigned char DEL = 127;
@@ -81,4 +81,4 @@ void forget_read_ahead() {
   escape_carried = false;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -5,14 +5,14 @@
 // tests and the fuzzer can feed any bytes at any pace.
 #pragma once
 
-namespace platform {
+namespace platform::posix {
 
 // Where the bytes come from: the terminal's reads (key_reader.cpp), or a
 // test's.
 struct byte_source {
-  // The next byte (0 to 255), or -1 when the keys end or fail.
+  // Returns the next byte (0 to 255), or -1 when the keys end or fail.
   int (*read_byte)();
-  // Whether a byte arrives within the time a terminal takes to send the
+  // Returns whether a byte arrives within the time a terminal takes to send the
   // rest of a sequence: an Escape key on its own must not wait for the next
   // key.
   bool (*byte_follows)();
@@ -25,10 +25,10 @@ struct keyboard_mode {
   unsigned char erase = 0;
 };
 
-// The next key (0 to 255), Backspace as 8; -1 when the keys end.
+// Returns the next key (0 to 255), Backspace as 8; -1 when the keys end.
 int next_key(byte_source source, keyboard_mode mode);
 
 // Drops the bytes read ahead while a marker was being matched.
 void forget_read_ahead();
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include "platform/files.hpp"
 #include "platform/posix/dialogue.hpp"
 #include "platform/posix/key_filter.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 
 namespace platform {
@@ -25,43 +25,43 @@ constexpr int PENDING_KEY_WAIT_MS = 30;
 
 int read_keyboard_byte() {
   std::array<unsigned char, 1> byte{};
-  return read_bytes(keyboard_descriptor(), byte) == 1 ? byte[0] : -1;
+  return read_bytes(posix::keyboard(), byte) == 1 ? byte[0] : -1;
 }
 
 bool keyboard_byte_follows() {
   struct pollfd ready {
-    keyboard_descriptor(), POLLIN, 0
+    posix::keyboard(), POLLIN, 0
   };
-  int result;
-  while ((result = ::poll(&ready, 1, PENDING_KEY_WAIT_MS)) < 0 && errno == EINTR) {
-  }
-  return result > 0;
+  return posix::retry_interrupted(::poll, &ready, 1, PENDING_KEY_WAIT_MS) > 0;
+}
+
+// Reads what is ready of the keyboard `fd` within the time the rest of a key
+// takes to arrive: the count read, 0 when nothing is, or -1.
+ssize_t read_what_is_ready(int fd, std::span<unsigned char> rest) {
+  struct pollfd ready {
+    fd, POLLIN, 0
+  };
+  int count_ready = ::poll(&ready, 1, PENDING_KEY_WAIT_MS);
+  if (count_ready <= 0 || !(ready.revents & POLLIN)) return count_ready;
+  return ::read(fd, rest.data(), rest.size());
 }
 
 }  // namespace
 
 int read_key() {
-  return next_key({read_keyboard_byte, keyboard_byte_follows},
-                  {keyboard_held(), keyboard_erase_key()});
+  return posix::next_key({read_keyboard_byte, keyboard_byte_follows},
+                         {posix::terminal_held(), posix::own_erase_key()});
 }
 
 void discard_pending_keys() {
-  forget_read_ahead();
-  if (!keyboard_held()) return;
-  int keyboard = keyboard_descriptor();
-  struct pollfd ready {
-    keyboard, POLLIN, 0
-  };
+  posix::forget_read_ahead();
+  if (!posix::terminal_held()) return;
+  int fd = posix::keyboard();
   std::array<unsigned char, 64> rest;
-  for (;;) {
-    int count_ready = ::poll(&ready, 1, PENDING_KEY_WAIT_MS);
-    if (count_ready < 0 && errno == EINTR) continue;
-    if (count_ready <= 0 || !(ready.revents & POLLIN)) break;
-    ssize_t count = ::read(keyboard, rest.data(), rest.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
+  // Cut short, the wait starts again.
+  while (posix::retry_interrupted(read_what_is_ready, fd, std::span(rest)) > 0) {
   }
-  ::tcflush(keyboard, TCIFLUSH);
+  ::tcflush(fd, TCIFLUSH);
 }
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 
 #include "platform/posix/files.hpp"
 
-namespace platform {
+namespace platform::posix {
 
 handle open_folder(const char* path) { return open_with(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-}  // namespace platform
+}  // namespace platform::posix

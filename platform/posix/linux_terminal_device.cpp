@@ -16,13 +16,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
 #include "platform/posix/files.hpp"
+#include "platform/posix/retry.hpp"
+#include "platform/posix/terminal.hpp"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // Unix98 pseudo-terminals: /dev/pts/N is this major and minor N. Their
@@ -89,6 +90,19 @@ int terminal_device(int fd, dev_t& device) {
   return 0;
 }
 
+// A pseudo-terminal's device number alone proves nothing: another instance
+// of the pseudo-terminals' file system (a container's /dev/pts) numbers its
+// terminals as this one does. FreeBSD's devfs gives each device one number
+// for every mount, which is proof enough there.
+bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
+                 bool keyboard_controls, int fd) {
+  if (!S_ISCHR(status.st_mode) || status.st_rdev != device) return false;
+  if (numbers_one_terminal(device)) return true;
+  if (typed != nullptr && status.st_dev == typed->st_dev && status.st_ino == typed->st_ino)
+    return true;
+  return keyboard_controls && controls_this_process(fd);
+}
+
 int reopen_for_writing(int fd) {
   path_buffer link{};
   return own_link(fd, link) ? open_node_for_writing(link.data()) : -1;
@@ -108,11 +122,7 @@ int open_terminal_named(dev_t device) {
 
 int open_peer_of_master(int fd) {
 #ifdef TIOCGPTPEER
-  int peer;
-  do {
-    peer = ::ioctl(fd, TIOCGPTPEER, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (peer < 0 && errno == EINTR);
-  return peer;
+  return retry_interrupted(::ioctl, fd, TIOCGPTPEER, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 #else
   (void)fd;
   return -1;
@@ -135,4 +145,4 @@ int name_of_node(int fd, std::span<char> name) {
   return -1;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -17,6 +17,8 @@
 #include "platform/posix/file_identity.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/folder.hpp"
+#include "platform/posix/retry.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 namespace {
@@ -58,7 +60,7 @@ handle open_folder_of(const char* name, const char* last) {
     folder_name[length] = '\0';
     path = folder_name.data();
   }
-  return open_folder(path);
+  return posix::open_folder(path);
 }
 
 // A regular output gets a descriptor of the guard's own. Returns 0, or -1.
@@ -77,25 +79,20 @@ int keep_own_copy(handle file) {
 // folder on the path renamed or replaced by a symlink since then cannot
 // lead elsewhere; and proved to be it, since a name that only looks like it
 // may be another file's, which must never be removed.
-bool name_is_output_alone(handle file) {
-  file_identity named{};
-  file_identity opened{};
-  return identity_of_entry(output_folder, output_last_name, named) == 0 &&
-         identity_of(file, opened) == 0 && S_ISREG(named.status.st_mode) &&
-         named.status.st_nlink == 1 && proved_one_file(named, opened);
+VELMIX_SIGNAL_SAFE bool name_is_output_alone(handle file) {
+  posix::file_identity named{};
+  posix::file_identity opened{};
+  return posix::identity_of_entry(output_folder, output_last_name, named) == 0 &&
+         posix::identity_of(file, opened) == 0 && S_ISREG(named.status.st_mode) &&
+         named.status.st_nlink == 1 && posix::proved_one_file(named, opened);
 }
 
-int cut_to_zero(handle file) {
-  int result;
-  do {
-    result = ::ftruncate(file, 0);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : -1;
+VELMIX_SIGNAL_SAFE int cut_to_zero(handle file) {
+  return posix::retry_interrupted(::ftruncate, file, off_t{0}) == 0 ? 0 : -1;
 }
 
-// Runs in the ending signal's handler too (clean_up_output_from_signal):
-// async-signal-safe calls only, fstatat, fstat, unlinkat and ftruncate.
-int clean_up() {
+// Runs in the ending signal's handler too (clean_up_output_at_end).
+VELMIX_SIGNAL_SAFE int clean_up() {
   std::sig_atomic_t way = armed;
   if (way == LEAVE) return 0;
   std::atomic_signal_fence(std::memory_order_acquire);
@@ -115,7 +112,7 @@ handle open_output(const char* name, handle model) {
   output_last_name = last_name_of(name);
   output_folder = open_folder_of(name, output_last_name);
   if (output_folder == NO_HANDLE) return NO_HANDLE;
-  handle file = open_for_writing_in(output_folder, output_last_name, model);
+  handle file = posix::open_for_writing_in(output_folder, output_last_name, model);
   if (file != NO_HANDLE && keep_own_copy(file) == 0) {
     output = file;
     return file;
@@ -169,7 +166,6 @@ int keep_output() {
   return result;
 }
 
-// Runs in the ending signal's handler (process.cpp).
-void clean_up_output_from_signal() { clean_up(); }
+void clean_up_output_at_end() { clean_up(); }
 
 }  // namespace platform

@@ -9,49 +9,36 @@
 #include <csignal>
 
 #include "platform/output_guard.hpp"
+#include "platform/posix/signals.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/terminal.hpp"
 
 namespace platform {
 namespace {
 
 // The ending signals: every catchable signal whose default action ends the
-// process, with the real-time ones (SIGRTMIN to SIGRTMAX, numbers known only
-// at run time). SIGTSTP, SIGTTIN and SIGTTOU only stop it (job_control.cpp),
-// SIGKILL and SIGSTOP cannot be caught. SIGIO, SIGPWR and SIGSTKFLT are
-// Linux's; macOS has no real-time signals, and FreeBSD numbers them past its
-// NSIG of 32, past the loop below.
-constexpr std::array ending_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
-                                       SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-#ifdef SIGIO
-                                       SIGIO,
-#endif
-#ifdef SIGPWR
-                                       SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-                                       SIGSTKFLT,
-#endif
-                                       // Faults: a crash, too, must not leave the terminal raw or a
-                                       // partial output behind.
-                                       SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+// process, with the faults and the system's own (signals.hpp). SIGTSTP,
+// SIGTTIN and SIGTTOU only stop it (job_control.cpp), SIGKILL and SIGSTOP
+// cannot be caught.
+constexpr std::array ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
+                                       SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 
 sigset_t ending_set() {
   sigset_t ending;
   sigemptyset(&ending);
   for (int signal_number : ending_signals) sigaddset(&ending, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-    sigaddset(&ending, signal_number);
+  for (int signal_number : posix::FAULT_SIGNALS) sigaddset(&ending, signal_number);
+  posix::add_system_ending_signals(ending);
   return ending;
 }
 
 // The handler. It puts things right itself rather than note the signal for
 // the main line, as readpassphrase(3) does: the main line may be blocked in
 // a read of a pipe that nobody writes to, or a write to a full one,
-// and never come to it. Async-signal-safe calls only (the clean-up's are
-// fstat, fstatat, unlinkat and ftruncate; the terminal's tcsetattr).
-void end_by_signal(int signal_number) {
-  restore_terminal_from_signal();
-  clean_up_output_from_signal();
+// and never come to it.
+VELMIX_SIGNAL_SAFE void end_by_signal(int signal_number) {
+  give_terminal_back_at_end();
+  clean_up_output_at_end();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -77,7 +64,7 @@ void end_by_signal(int signal_number) {
 
 }  // namespace
 
-void catch_ending_signals() {
+void catch_endings() {
   struct rlimit no_core {};
   ::setrlimit(RLIMIT_CORE, &no_core);
   sigset_t ending = ending_set();
@@ -95,7 +82,7 @@ void catch_ending_signals() {
   // it comes then it is dropped as it would have been.
   sigset_t previous_mask;
   ::sigprocmask(SIG_BLOCK, &ending, &previous_mask);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+  for (int signal_number = 1; signal_number < posix::signal_number_limit(); ++signal_number) {
     if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction previous {};
     if (::sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN)

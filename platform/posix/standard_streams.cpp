@@ -50,10 +50,10 @@ handle standard_input() { return closed_at_start[STDIN_FILENO] ? NO_HANDLE : STD
 handle standard_output() { return closed_at_start[STDOUT_FILENO] ? NO_HANDLE : STDOUT_FILENO; }
 
 bool names_standard_output(const char* name) {
-  file_identity named{};
-  file_identity open{};
-  return identity_of(name, named) == 0 && identity_of(STDOUT_FILENO, open) == 0 &&
-         proved_one_file(named, open);
+  posix::file_identity named{};
+  posix::file_identity open{};
+  return posix::identity_of(name, named) == 0 && posix::identity_of(STDOUT_FILENO, open) == 0 &&
+         posix::proved_one_file(named, open);
 }
 
 }  // namespace platform

@@ -19,49 +19,50 @@
 
 #include "platform/posix/dialogue.hpp"
 #include "platform/posix/job_control.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_lock.hpp"
+#include "platform/signal_safe.hpp"
 
 namespace platform {
 namespace {
 
 // Between hold_terminal and release_terminal.
-volatile std::sig_atomic_t terminal_held = 0;
+volatile std::sig_atomic_t held = 0;
 // The keyboard is this process's controlling terminal: set in hold_terminal,
 // for the job signals' handlers, in which tcgetsid and getsid are not safe.
 volatile std::sig_atomic_t keyboard_controls = 0;
-// The held mode is on the terminal, and saved_settings are what to put back.
-volatile std::sig_atomic_t mode_applied = 0;
-struct termios saved_settings {};
-struct termios held_settings {};
+// The held mode is on the terminal, and own_mode is what to put back.
+volatile std::sig_atomic_t mode_on = 0;
+struct termios own_mode {};
+struct termios held_mode {};
 // The lock was waited for, and the terminal had these settings then: for the
 // first take_terminal after it.
 volatile std::sig_atomic_t waited_for_lock = 0;
-struct termios found_at_wait {};
+struct termios mode_at_wait {};
 
-bool same_settings(const struct termios& a, const struct termios& b) {
+VELMIX_SIGNAL_SAFE bool same_mode(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // Output processing stays on: a line feed written still starts a new line.
-struct termios held_mode_of(const struct termios& settings) {
-  struct termios held = settings;
-  held.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  held.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
-  held.c_cc[VMIN] = 1;
-  held.c_cc[VTIME] = 0;
-  return held;
+VELMIX_SIGNAL_SAFE struct termios held_mode_of(const struct termios& settings) {
+  struct termios mode = settings;
+  mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
 }
 
 // The terminal's own settings, for settings `now` found after a wait: not
 // the held mode another dialogue had on when the wait began, or put on over
 // what it found then, and left when it ended without putting them back.
-// Async-signal-safe.
-struct termios own_settings_after_wait(const struct termios& now) {
-  struct termios held = held_mode_of(found_at_wait);
-  if (!same_settings(now, held)) return now;
-  if (!same_settings(found_at_wait, held)) return found_at_wait;
+VELMIX_SIGNAL_SAFE struct termios own_mode_after_wait(const struct termios& now) {
+  struct termios held_then = held_mode_of(mode_at_wait);
+  if (!same_mode(now, held_then)) return now;
+  if (!same_mode(mode_at_wait, held_then)) return mode_at_wait;
   struct termios own = now;
   own.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
   own.c_iflag |= ICRNL | IXON;
@@ -69,32 +70,26 @@ struct termios own_settings_after_wait(const struct termios& now) {
 }
 
 // Keys typed ahead stay queued: nothing is flushed.
-void set_terminal(const struct termios& settings) {
-  while (::tcsetattr(keyboard_descriptor(), TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
+VELMIX_SIGNAL_SAFE void set_mode(const struct termios& settings) {
+  (void)posix::retry_interrupted(::tcsetattr, posix::keyboard(), TCSANOW, &settings);
 }
 
 // Only the controlling terminal stops a process of another group that
 // changes its settings. Another terminal, a pseudo-terminal's master among
 // them, has no foreground to wait for, nor has a terminal whose foreground
 // group is gone (tcgetpgrp gives 0 for either).
-bool in_background() {
+VELMIX_SIGNAL_SAFE bool in_background() {
   if (!keyboard_controls) return false;
-  pid_t foreground = ::tcgetpgrp(keyboard_descriptor());
+  pid_t foreground = ::tcgetpgrp(posix::keyboard());
   return foreground > 0 && foreground != ::getpgrp();
 }
 
 }  // namespace
 
-bool controls_this_process(int fd) {
-  pid_t session = ::tcgetsid(fd);
-  return session != -1 && session == ::getsid(0);
-}
-
 int hold_terminal() {
-  int keyboard = keyboard_descriptor();
-  if (terminal_held || !::isatty(keyboard)) return 0;
-  keyboard_controls = controls_this_process(keyboard) ? 1 : 0;
+  int keyboard = posix::keyboard();
+  if (held || !::isatty(keyboard)) return 0;
+  keyboard_controls = posix::controls_this_process(keyboard) ? 1 : 0;
   // Started in the background: stop before taking anything, as the change of
   // settings would have, and go on once continued in front. Not even the
   // lock is taken before, which would keep a dialogue in front waiting.
@@ -105,79 +100,86 @@ int hold_terminal() {
   // are put back.
   struct termios found {};
   bool waited = false;
-  if (lock_terminal(keyboard, found, waited) != 0) return -1;
-  sigset_t previous = block_signals();
-  found_at_wait = found;
+  if (posix::wait_for_turn(keyboard, found, waited) != 0) return -1;
+  sigset_t previous = posix::block_signals();
+  mode_at_wait = found;
   waited_for_lock = waited ? 1 : 0;
-  catch_job_signals();
-  terminal_held = 1;
-  take_terminal();
-  restore_signals(previous);
+  posix::catch_job_signals();
+  held = 1;
+  posix::take_terminal();
+  posix::restore_signals(previous);
   return 0;
 }
 
 void release_terminal() {
-  if (!terminal_held) return;
-  sigset_t previous = block_signals();
-  give_terminal_back();
-  terminal_held = 0;
+  if (!held) return;
+  sigset_t previous = posix::block_signals();
+  posix::give_terminal_back();
+  held = 0;
   waited_for_lock = 0;
-  forget_prompt();
-  restore_job_signals();
-  restore_signals(previous);
-  unlock_terminal();
+  posix::forget_prompt();
+  posix::restore_job_signals();
+  posix::restore_signals(previous);
+  posix::end_turn();
 }
 
 bool keys_are_utf8() {
 #ifdef IUTF8
-  return terminal_held && (saved_settings.c_iflag & IUTF8) != 0;
+  return held && (own_mode.c_iflag & IUTF8) != 0;
 #else
   return false;
 #endif
 }
 
-// Runs in the ending signal's handler (process.cpp): async-signal-safe
-// calls only.
-void restore_terminal_from_signal() {
+void give_terminal_back_at_end() {
   int saved_errno = errno;
   // The run is ending: nothing may hold the terminal again, not even a
   // SIGCONT that arrives now. The lock goes with the process.
-  terminal_held = 0;
-  if (mode_applied) ::tcsetattr(keyboard_descriptor(), TCSANOW, &saved_settings);
-  mode_applied = 0;
+  held = 0;
+  if (mode_on) ::tcsetattr(posix::keyboard(), TCSANOW, &own_mode);
+  mode_on = 0;
   errno = saved_errno;
 }
 
-bool keyboard_held() { return terminal_held != 0; }
+namespace posix {
 
-unsigned char keyboard_erase_key() { return saved_settings.c_cc[VERASE]; }
+bool controls_this_process(int fd) {
+  pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
+}
+
+bool terminal_held() { return held != 0; }
+
+unsigned char own_erase_key() { return own_mode.c_cc[VERASE]; }
 
 bool take_terminal() {
   if (in_background()) {
     // The terminal is the shell's now; reading from it stops the process,
     // and SIGCONT comes back here.
-    mode_applied = 0;
+    mode_on = 0;
     return false;
   }
   struct termios now {};
-  if (::tcgetattr(keyboard_descriptor(), &now) != 0) return false;
+  if (::tcgetattr(keyboard(), &now) != 0) return false;
   // Still as it was left: stopped and continued with nobody in between.
-  if (mode_applied && same_settings(now, held_settings)) return false;
-  saved_settings = waited_for_lock ? own_settings_after_wait(now) : now;
+  if (mode_on && same_mode(now, held_mode)) return false;
+  own_mode = waited_for_lock ? own_mode_after_wait(now) : now;
   waited_for_lock = 0;
-  held_settings = held_mode_of(now);
-  set_terminal(held_settings);
-  mode_applied = 1;
+  held_mode = held_mode_of(now);
+  set_mode(held_mode);
+  mode_on = 1;
   // As the driver keeps them, which may differ in bits it does not support,
   // so that the comparison above recognises them.
-  ::tcgetattr(keyboard_descriptor(), &held_settings);
+  ::tcgetattr(keyboard(), &held_mode);
   return true;
 }
 
 void give_terminal_back() {
-  if (!mode_applied) return;
-  set_terminal(saved_settings);
-  mode_applied = 0;
+  if (!mode_on) return;
+  set_mode(own_mode);
+  mode_on = 0;
 }
+
+}  // namespace posix
 
 }  // namespace platform

@@ -1,29 +1,31 @@
-// What the POSIX side's other terminal files take of the held mode, and
-// of which terminal controls the process (terminal.cpp).
+// What the POSIX side's other terminal files take of the hold and the mode,
+// and of which terminal controls the process (terminal.cpp).
 #pragma once
 
-namespace platform {
+#include "platform/signal_safe.hpp"
 
-// Whether the keyboard is held (between hold_terminal and release_terminal),
-// and its erase key as it was before. keyboard_held is async-signal-safe.
-bool keyboard_held();
-unsigned char keyboard_erase_key();
+namespace platform::posix {
 
-// Whether `fd` is on the controlling terminal, whichever node it is open on:
-// the one terminal whose session is this process's own. Not
-// async-signal-safe.
+// Return whether the terminal is held (between hold_terminal and
+// release_terminal), and the erase key of its own mode.
+VELMIX_SIGNAL_SAFE bool terminal_held();
+unsigned char own_erase_key();
+
+// Returns whether `fd` is on the controlling terminal, whichever node it is
+// open on: the one terminal whose session is this process's own (tcgetsid
+// and getsid are not safe in a handler).
 bool controls_this_process(int fd);
 
 // Called with the signals blocked (block_signals), in the main line or in a
-// job signal's handler, so that they never interleave; both make
-// async-signal-safe calls only.
+// job signal's handler, so that they never interleave.
 //
-// Holds the terminal over the settings it has now, which the shell may have
-// changed while the process was stopped. Returns whether it put the held
-// mode on just now: not when it is on still as it was left, nor when the
-// process is in the background, whose terminal is the shell's.
-bool take_terminal();
-// Puts back the settings take_terminal found, if it put the held mode on.
-void give_terminal_back();
+// Returns whether it put the held mode on just now: not when it is on still
+// as it was left, nor when the process is in the background, whose terminal
+// is the shell's. Takes the terminal: the held mode over the mode it has
+// now, which the shell may have changed while the process was stopped.
+VELMIX_SIGNAL_SAFE bool take_terminal();
+// Gives the terminal back: puts back the own mode take_terminal found, if it
+// put the held mode on.
+VELMIX_SIGNAL_SAFE void give_terminal_back();
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_device.hpp"
 
@@ -30,7 +31,7 @@
 // nothing is closed from the lock's taking to its release but the one
 // descriptor opened for it, last.
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // The descriptor the lock is held through; closed at the release only when
@@ -54,20 +55,6 @@ bool same_node(const struct stat& a, const struct stat& b) {
 bool writable(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-// A node of the terminal `device`, as `status` shows it: any node of it
-// where its number is its own (a virtual console's, a serial line's); else
-// the keyboard's own (`typed`, when the keyboard is open on its own node) or
-// the controlling terminal too, of which a process has one, since another
-// pseudo-terminal can have the same device number in another devpts
-// instance.
-bool proven_node(const struct stat& status, dev_t device, const struct stat* typed,
-                 bool keyboard_controls, int fd) {
-  if (!S_ISCHR(status.st_mode) || status.st_rdev != device) return false;
-  if (numbers_one_terminal(device)) return true;
-  if (typed != nullptr && same_node(status, *typed)) return true;
-  return keyboard_controls && controls_this_process(fd);
 }
 
 // A descriptor for writing (which an exclusive record lock needs) on the
@@ -158,7 +145,7 @@ void announce_wait(int node) {
 
 }  // namespace
 
-int lock_terminal(int keyboard, struct termios& found, bool& waited) {
+int wait_for_turn(int keyboard, struct termios& found, bool& waited) {
   waited = false;
   bool opened = false;
   bool behind_master = false;
@@ -172,8 +159,7 @@ int lock_terminal(int keyboard, struct termios& found, bool& waited) {
   if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
     waited = ::tcgetattr(keyboard, &found) == 0;
     if (!behind_master) announce_wait(node);
-    while ((result = ::fcntl(node, F_SETLKW, &wanted)) != 0 && errno == EINTR) {
-    }
+    result = retry_interrupted(::fcntl, node, F_SETLKW, &wanted);
   }
   if (result != 0) {
     if (opened) ::close(node);
@@ -184,7 +170,7 @@ int lock_terminal(int keyboard, struct termios& found, bool& waited) {
   return 0;
 }
 
-void unlock_terminal() {
+void end_turn() {
   if (lock_node < 0) return;
   struct flock whole = whole_file(F_UNLCK);
   (void)::fcntl(lock_node, F_SETLK, &whole);
@@ -195,4 +181,4 @@ void unlock_terminal() {
   lock_node_opened = false;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

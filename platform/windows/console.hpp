@@ -7,12 +7,13 @@
 
 namespace platform::windows {
 
-// Writes UTF-8 text to `file`: through the console's UTF-16 on a console,
-// as bytes elsewhere. Returns 0, or -1 when it could not all be written.
+// Returns 0, or -1 when `text` could not all be written. Writes the UTF-8
+// text to `file`: through the console's UTF-16 on a console, as bytes
+// elsewhere.
 int write_to(HANDLE file, std::string_view text);
 
-// Where messages go: standard output, or standard error once the data has
-// standard output.
+// Returns where messages go: standard output, or standard error once the
+// data has standard output.
 HANDLE message_screen();
 
 }  // namespace platform::windows

@@ -1,7 +1,7 @@
 // Where the dialogue's keys come from and its texts go: standard input and
 // where messages go, or, when standard input is the data, the console's
 // own input and screen (CONIN$, CONOUT$). Without a console to open there
-// is no dialogue: take_keys_from_terminal fails.
+// is no dialogue: move_dialogue_to_terminal fails.
 #include "platform/dialogue.hpp"
 
 #include <windows.h>
@@ -26,7 +26,7 @@ HANDLE open_console(const wchar_t* name) {
 
 }  // namespace
 
-int take_keys_from_terminal() {
+int move_dialogue_to_terminal() {
   console_input = open_console(L"CONIN$");
   console_screen = open_console(L"CONOUT$");
   return console_input != INVALID_HANDLE_VALUE && console_screen != INVALID_HANDLE_VALUE ? 0 : -1;

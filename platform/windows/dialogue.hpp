@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include "platform/signal_safe.hpp"
+
 namespace platform::windows {
 
-// Where the keys come from: standard input, or the console's own input
-// once take_keys_from_terminal has opened it.
-HANDLE keyboard();
+// Returns the keyboard: standard input, or the console's own input once
+// move_dialogue_to_terminal has opened it.
+VELMIX_SIGNAL_SAFE HANDLE keyboard();
 
 }  // namespace platform::windows

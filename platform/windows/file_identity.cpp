@@ -1,7 +1,13 @@
-#include "platform/windows/file_identity.hpp"
+#include "platform/file_identity.hpp"
 
 #include <array>
 #include <cstring>
+#include <string_view>
+
+#include "platform/windows/file_identity.hpp"
+#include "platform/windows/files.hpp"
+#include "platform/windows/wide.hpp"
+#include "platform/windows/wine_names.hpp"
 
 namespace platform::windows {
 namespace {
@@ -114,4 +120,107 @@ sameness compare_files(HANDLE a, HANDLE b) {
   return sameness::alike;
 }
 
+namespace {
+
+constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
+
+std::array<wchar_t, WIDE_NAME_MAX> wide_name;
+std::array<wchar_t, WIDE_NAME_MAX> first_full_name;
+std::array<wchar_t, WIDE_NAME_MAX> second_full_name;
+
+// The full path of `name` in `full`, or false. A device's or a pipe's name
+// (\\.\pipe\x, NUL, CONIN$) comes back in the device namespace.
+bool full_name_of(const char* name, std::span<wchar_t> full) {
+  if (!widen(name, wide_name)) return false;
+  DWORD length =
+      ::GetFullPathNameW(wide_name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  return length > 0 && length < full.size();
+}
+
+bool in_device_namespace(const wchar_t* full) {
+  return std::wstring_view(full).substr(0, DEVICE_PREFIX.size()) == DEVICE_PREFIX;
+}
+
+bool same_full_name(const wchar_t* a, const wchar_t* b) {
+  return ::CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Opens `name` for its attributes only, which neither reads it nor connects
+// to a pipe.
+HANDLE open_to_identify(const char* name) {
+  return open_name(name, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
+                   FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+enum class name_match { different, one_file, one_stream };
+
+name_match compare_names(const char* a, const char* b) {
+  if (!full_name_of(a, first_full_name) || !full_name_of(b, second_full_name))
+    return name_match::different;
+  // Opening a pipe's name would take one of its instances from whoever
+  // waits on it, and a device may do anything on an open: their names are
+  // compared as they are.
+  if (in_device_namespace(first_full_name.data()) || in_device_namespace(second_full_name.data())) {
+    return same_full_name(first_full_name.data(), second_full_name.data()) ? name_match::one_stream
+                                                                           : name_match::different;
+  }
+  HANDLE first = open_to_identify(a);
+  if (first == INVALID_HANDLE_VALUE) return name_match::different;
+  HANDLE second = open_to_identify(b);
+  name_match result = name_match::different;
+  // Alike is enough: this only ever refuses.
+  if (second != INVALID_HANDLE_VALUE && compare_files(first, second) != sameness::different) {
+    result = platform::is_regular_file(ours(first)) ? name_match::one_file : name_match::one_stream;
+  }
+  ::CloseHandle(first);
+  if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
+  return result;
+}
+
+}  // namespace
+
+// Opened, a device's name is the device again.
+sameness compare_with_name(const char* name, HANDLE file) {
+  if (!widen(name, wide_name)) return sameness::different;
+  switch (wine_name_of(wide_name.data())) {
+    case wine_name::plain: break;
+    // Such a name reaches one of wine's server's streams, which may be this
+    // one: no message goes where it might lead.
+    case wine_name::server_stream: return sameness::alike;
+    // It leads to no file that is known to be the one named.
+    case wine_name::not_as_given: return sameness::different;
+  }
+  if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
+    return sameness::different;
+  HANDLE by_name = open_to_identify(name);
+  if (by_name == INVALID_HANDLE_VALUE) return sameness::different;
+  sameness found = compare_files(by_name, file);
+  ::CloseHandle(by_name);
+  return found;
+}
+
 }  // namespace platform::windows
+
+namespace platform {
+
+using windows::compare_names;
+using windows::name_match;
+
+bool same_named_file(const char* a, const char* b) {
+  return compare_names(a, b) != name_match::different;
+}
+
+bool same_named_stream(const char* a, const char* b) {
+  return compare_names(a, b) == name_match::one_stream;
+}
+
+bool names_file(const char* name, handle file) {
+  return windows::compare_with_name(name, windows::win32(file)) != windows::sameness::different;
+}
+
+bool same_file(handle a, handle b) {
+  return windows::compare_files(windows::win32(a), windows::win32(b)) !=
+         windows::sameness::different;
+}
+
+}  // namespace platform

@@ -3,10 +3,7 @@
 #include <windows.h>
 
 #include <array>
-#include <cstring>
-#include <string_view>
 
-#include "platform/windows/file_identity.hpp"
 #include "platform/windows/files.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/wine_names.hpp"
@@ -14,19 +11,19 @@
 namespace platform {
 namespace {
 
+using windows::open_name;
 using windows::ours;
+using windows::SHARE_ALL;
 using windows::win32;
 
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
-
 std::array<wchar_t, windows::WIDE_NAME_MAX> wide_name;
-std::array<wchar_t, windows::WIDE_NAME_MAX> first_full_name;
-std::array<wchar_t, windows::WIDE_NAME_MAX> second_full_name;
+
+}  // namespace
+
+namespace windows {
 
 HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!windows::widen(name, wide_name) ||
-      windows::wine_name_of(wide_name.data()) != windows::wine_name::plain) {
+  if (!widen(name, wide_name) || wine_name_of(wide_name.data()) != wine_name::plain) {
     ::SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
@@ -34,7 +31,7 @@ HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition,
       ::CreateFileW(wide_name.data(), access, share, nullptr, disposition, flags, nullptr);
   // A symlink named as the file is followed by wine's server unseen: where
   // it led is asked of the open file.
-  if (file != INVALID_HANDLE_VALUE && windows::is_wine_server_file(file)) {
+  if (file != INVALID_HANDLE_VALUE && is_wine_server_file(file)) {
     ::CloseHandle(file);
     ::SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
@@ -42,57 +39,7 @@ HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition,
   return file;
 }
 
-// The full path of `name` in `full`, or false. A device's or a pipe's name
-// (\\.\pipe\x, NUL, CONIN$) comes back in the device namespace.
-bool full_name_of(const char* name, std::span<wchar_t> full) {
-  if (!windows::widen(name, wide_name)) return false;
-  DWORD length =
-      ::GetFullPathNameW(wide_name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  return length > 0 && length < full.size();
-}
-
-bool in_device_namespace(const wchar_t* full) {
-  return std::wstring_view(full).substr(0, DEVICE_PREFIX.size()) == DEVICE_PREFIX;
-}
-
-bool same_full_name(const wchar_t* a, const wchar_t* b) {
-  return ::CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
-// Opens `name` for its attributes only, which neither reads it nor connects
-// to a pipe.
-HANDLE open_to_identify(const char* name) {
-  return open_name(name, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
-                   FILE_FLAG_BACKUP_SEMANTICS);
-}
-
-enum class name_match { different, one_file, one_stream };
-
-name_match compare_names(const char* a, const char* b) {
-  if (!full_name_of(a, first_full_name) || !full_name_of(b, second_full_name))
-    return name_match::different;
-  // Opening a pipe's name would take one of its instances from whoever
-  // waits on it, and a device may do anything on an open: their names are
-  // compared as they are.
-  if (in_device_namespace(first_full_name.data()) || in_device_namespace(second_full_name.data())) {
-    return same_full_name(first_full_name.data(), second_full_name.data()) ? name_match::one_stream
-                                                                           : name_match::different;
-  }
-  HANDLE first = open_to_identify(a);
-  if (first == INVALID_HANDLE_VALUE) return name_match::different;
-  HANDLE second = open_to_identify(b);
-  name_match result = name_match::different;
-  // Alike is enough: this only ever refuses.
-  if (second != INVALID_HANDLE_VALUE &&
-      windows::compare_files(first, second) != windows::sameness::different) {
-    result = is_regular_file(ours(first)) ? name_match::one_file : name_match::one_stream;
-  }
-  ::CloseHandle(first);
-  if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
-  return result;
-}
-
-}  // namespace
+}  // namespace windows
 
 handle open_for_reading(const char* name) {
   // A folder opens too, as on POSIX, so that it fails where a read of it
@@ -142,42 +89,6 @@ int stamp_file(handle file, file_stamp& stamp) {
   stamp.size = static_cast<file_offset>(size.QuadPart);
   stamp.changed = static_cast<std::int64_t>(times.LastWriteTime.QuadPart);
   return 0;
-}
-
-bool same_named_file(const char* a, const char* b) {
-  return compare_names(a, b) != name_match::different;
-}
-
-bool same_named_stream(const char* a, const char* b) {
-  return compare_names(a, b) == name_match::one_stream;
-}
-
-// Opened, a device's name is the device again.
-windows::sameness windows::compare_with_name(const char* name, HANDLE file) {
-  if (!widen(name, wide_name)) return sameness::different;
-  switch (wine_name_of(wide_name.data())) {
-    case wine_name::plain: break;
-    // Such a name reaches one of wine's server's streams, which may be this
-    // one: no message goes where it might lead.
-    case wine_name::server_stream: return sameness::alike;
-    // It leads to no file that is known to be the one named.
-    case wine_name::not_as_given: return sameness::different;
-  }
-  if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
-    return sameness::different;
-  HANDLE by_name = open_to_identify(name);
-  if (by_name == INVALID_HANDLE_VALUE) return sameness::different;
-  sameness found = compare_files(by_name, file);
-  ::CloseHandle(by_name);
-  return found;
-}
-
-bool names_file(const char* name, handle file) {
-  return windows::compare_with_name(name, win32(file)) != windows::sameness::different;
-}
-
-bool same_file(handle a, handle b) {
-  return windows::compare_files(win32(a), win32(b)) != windows::sameness::different;
 }
 
 int empty_file(handle file) {

@@ -3,12 +3,15 @@
 
 #include <windows.h>
 
-#include "platform/windows/file_identity.hpp"
-
 namespace platform::windows {
 
-// The file `name` leads to, compared with the open `file`; a device's name
-// (CONOUT$, NUL) is no file to compare, and leads to none.
-sameness compare_with_name(const char* name, HANDLE file);
+// Shared with every other opener: reading, writing and deleting.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Returns the handle CreateFileW gives for the UTF-8 `name` with the other
+// arguments, or INVALID_HANDLE_VALUE: also for a name that is no UTF-8,
+// or that wine's server would take for one of its own streams
+// (wine_names.hpp), or that led there.
+HANDLE open_name(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
 }  // namespace platform::windows

@@ -86,13 +86,13 @@ int read_console_key() {
 }  // namespace
 
 int read_key() {
-  if (windows::held_mode_applied()) return read_console_key();
+  if (windows::held_mode_on()) return read_console_key();
   std::array<unsigned char, 1> key{};
   return read_bytes(windows::ours(windows::keyboard()), key) == 1 ? key[0] : -1;
 }
 
 void discard_pending_keys() {
-  if (!windows::keyboard_held()) return;
+  if (!windows::terminal_held()) return;
   pending_next = pending_count = 0;
   ::FlushConsoleInputBuffer(windows::keyboard());
 }

@@ -7,7 +7,7 @@ namespace platform {
 int keep_memory_private() {
   // Nothing to set: a process of the same user may always open another for
   // reading its memory. Crash dialogs and reports, which would carry the
-  // memory away, are turned off in catch_ending_signals.
+  // memory away, are turned off in catch_endings.
   return 0;
 }
 

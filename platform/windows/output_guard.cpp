@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/signal_safe.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -31,26 +32,27 @@ std::atomic<int> armed{LEAVE};
 // The output is standard output, which the run did not make.
 bool given = false;
 
-bool mark_for_deletion(HANDLE file, bool marked) {
+VELMIX_SIGNAL_SAFE bool mark_for_deletion(HANDLE file, bool marked) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = marked ? TRUE : FALSE;
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
 }
 
-int cut_to_zero(HANDLE file) {
+VELMIX_SIGNAL_SAFE int cut_to_zero(HANDLE file) {
   FILE_END_OF_FILE_INFO end{};
   return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : -1;
 }
 
 // One link: deleting it deletes the file. With more, only the name it was
 // opened by would go, and the partial file stay under the others.
-bool only_name(HANDLE file) {
+VELMIX_SIGNAL_SAFE bool only_name(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
   return ::GetFileInformationByHandle(file, &information) != 0 && information.nNumberOfLinks == 1;
 }
 
-int clean_up() {
+// Runs in the console's event handler too (clean_up_output_at_end).
+VELMIX_SIGNAL_SAFE int clean_up() {
   int way = armed.load();
   if (way == LEAVE) return 0;
   // Asked again: a link may have been made since the guard armed. The mark
@@ -122,6 +124,6 @@ int keep_output() {
   return result;
 }
 
-void clean_up_output_from_signal() { clean_up(); }
+void clean_up_output_at_end() { clean_up(); }
 
 }  // namespace platform

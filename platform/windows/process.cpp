@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/output_guard.hpp"
+#include "platform/signal_safe.hpp"
 #include "platform/terminal.hpp"
 
 namespace platform {
@@ -21,15 +22,15 @@ HANDLE run_thread = nullptr;
 // One ending at a time: the console and the output are put right once.
 std::atomic<bool> ending{false};
 
-void put_right() {
-  restore_terminal_from_signal();
-  clean_up_output_from_signal();
+VELMIX_SIGNAL_SAFE void put_right() {
+  give_terminal_back_at_end();
+  clean_up_output_at_end();
 }
 
 // Windows calls this on a thread of its own while the run goes on. The run
 // is stopped first, so that it writes no byte after the clean-up and holds
 // the console no more; GetThreadContext returns once it has stopped.
-BOOL WINAPI end_by_console_event(DWORD event) {
+VELMIX_SIGNAL_SAFE BOOL WINAPI end_by_console_event(DWORD event) {
   (void)event;
   if (ending.exchange(true)) {
     // Another ending is under way and ends the process.
@@ -46,13 +47,13 @@ BOOL WINAPI end_by_console_event(DWORD event) {
 }
 
 // A crash, on the thread that crashed: the run itself.
-LONG WINAPI end_by_crash(EXCEPTION_POINTERS* crash) {
+VELMIX_SIGNAL_SAFE LONG WINAPI end_by_crash(EXCEPTION_POINTERS* crash) {
   if (!ending.exchange(true)) put_right();
   ::TerminateProcess(::GetCurrentProcess(), crash->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void end_by_abort(int) {
+VELMIX_SIGNAL_SAFE void end_by_abort(int) {
   if (!ending.exchange(true)) put_right();
   ::TerminateProcess(::GetCurrentProcess(), ABORTED);
 }
@@ -64,7 +65,7 @@ void end_by_abort(int) {
 // status Windows gives an interrupted program (STATUS_CONTROL_C_EXIT); a
 // crash, which ends it with the crash's code, and no crash dialog is shown;
 // and abort().
-void catch_ending_signals() {
+void catch_endings() {
   // A crash report would offer to send memory holding the password or the
   // key; and nobody may have to click a dialog away before the run ends.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

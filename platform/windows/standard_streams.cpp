@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "platform/windows/files.hpp"
+#include "platform/windows/file_identity.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {

@@ -1,6 +1,6 @@
-// The held console: its mode saved, echo, line input and processed input
-// turned off, and the saved mode put back. The lock (terminal_lock.cpp)
-// keeps other dialogues off the console meanwhile. Keys that do not come
+// The held console: its own mode saved, the held mode (echo, line input and
+// processed input turned off) put on, and its own mode put back. The turn
+// (terminal_lock.cpp) keeps other dialogues off the console meanwhile. Keys that do not come
 // from a console are not held, and read as they come. A dialogue that held
 // the console after another and finds the other's held mode still on (it
 // was killed outright) does not take that for the console's own mode: it
@@ -23,22 +23,22 @@ namespace {
 using windows::keyboard;
 
 // Between hold_terminal and release_terminal.
-bool terminal_held = false;
-// The held mode is on the console, and saved_mode is what to put back; read
+bool held = false;
+// The held mode is on the console, and own_mode is what to put back; read
 // by the console's event handler, on a thread of its own.
-std::atomic<bool> mode_applied{false};
-std::atomic<DWORD> saved_mode{0};
+std::atomic<bool> mode_on{false};
+std::atomic<DWORD> own_mode{0};
 
 constexpr DWORD COOKED = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
 
-// The console's own mode, for the mode `now` found once the lock is held
-// after another dialogue, `found` when this one began: not the held mode
+// The console's own mode, for the mode `now` found once the turn has come
+// after another dialogue's, `found` when this one began: not the held mode
 // the other had on then, or put on over what this one found, and left when
 // it ended without putting the mode back.
 DWORD own_mode_after_another(DWORD found, DWORD now) {
-  DWORD held = found & ~COOKED;
-  if (now != held) return now;
-  if (found != held) return found;
+  DWORD held_then = found & ~COOKED;
+  if (now != held_then) return now;
+  if (found != held_then) return found;
   return now | COOKED;
 }
 
@@ -50,43 +50,43 @@ DWORD own_mode_after_another(DWORD found, DWORD now) {
 // nothing stops the process while the console is held.
 int hold_terminal() {
   DWORD mode = 0;
-  if (terminal_held || !::GetConsoleMode(keyboard(), &mode)) return 0;
+  if (held || !::GetConsoleMode(keyboard(), &mode)) return 0;
   DWORD found = mode;
   bool after_another = false;
-  if (windows::lock_console(after_another) != 0) return -1;
+  if (windows::wait_for_turn(after_another) != 0) return -1;
   // Read again: the dialogue before may have changed it while this waited.
   if (!::GetConsoleMode(keyboard(), &mode)) {
-    windows::unlock_console();
+    windows::end_turn();
     return 0;
   }
-  terminal_held = true;
-  saved_mode = after_another ? own_mode_after_another(found, mode) : mode;
+  held = true;
+  own_mode = after_another ? own_mode_after_another(found, mode) : mode;
   // Noted first: an event arriving while the mode changes puts it back.
-  mode_applied = true;
-  if (!::SetConsoleMode(keyboard(), mode & ~COOKED)) mode_applied = false;
+  mode_on = true;
+  if (!::SetConsoleMode(keyboard(), mode & ~COOKED)) mode_on = false;
   return 0;
 }
 
 void release_terminal() {
-  if (!terminal_held) return;
-  if (mode_applied.exchange(false)) ::SetConsoleMode(keyboard(), saved_mode);
-  terminal_held = false;
+  if (!held) return;
+  if (mode_on.exchange(false)) ::SetConsoleMode(keyboard(), own_mode);
+  held = false;
   windows::forget_pending_keys();
-  windows::unlock_console();
+  windows::end_turn();
 }
 
-bool keys_are_utf8() { return terminal_held && ::GetConsoleCP() == CP_UTF8; }
+bool keys_are_utf8() { return held && ::GetConsoleCP() == CP_UTF8; }
 
 // Runs in the console's event handler, on a thread of its own (process.cpp).
-void restore_terminal_from_signal() {
-  if (mode_applied.exchange(false)) ::SetConsoleMode(keyboard(), saved_mode);
+void give_terminal_back_at_end() {
+  if (mode_on.exchange(false)) ::SetConsoleMode(keyboard(), own_mode);
 }
 
 namespace windows {
 
-bool keyboard_held() { return terminal_held; }
+bool terminal_held() { return held; }
 
-bool held_mode_applied() { return terminal_held && mode_applied; }
+bool held_mode_on() { return held && mode_on; }
 
 }  // namespace windows
 

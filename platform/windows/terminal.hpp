@@ -4,9 +4,10 @@
 
 namespace platform::windows {
 
-// Whether the console is held (between hold_terminal and release_terminal),
-// and whether its held mode is on, so that keys come as key events.
-bool keyboard_held();
-bool held_mode_applied();
+// Return whether the console is held (between hold_terminal and
+// release_terminal), and whether its held mode is on, so that keys come as
+// key events.
+bool terminal_held();
+bool held_mode_on();
 
 }  // namespace platform::windows

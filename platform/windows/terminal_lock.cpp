@@ -23,7 +23,7 @@ constexpr std::string_view WAIT_LINE = "Waiting for the console, held by another
 
 }  // namespace
 
-int lock_console(bool& after_another) {
+int wait_for_turn(bool& after_another) {
   after_another = false;
   HWND window = ::GetConsoleWindow();
   if (window == nullptr) return 0;
@@ -49,7 +49,7 @@ int lock_console(bool& after_another) {
   return 0;
 }
 
-void unlock_console() {
+void end_turn() {
   if (console_lock == nullptr) return;
   ::ReleaseMutex(console_lock);
   ::CloseHandle(console_lock);

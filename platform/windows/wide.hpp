@@ -14,8 +14,8 @@ namespace platform::windows {
 // The longest path Win32 takes, in UTF-16 units with its terminating zero.
 constexpr std::size_t WIDE_NAME_MAX = 32768;
 
-// Converts the zero-terminated UTF-8 `name` into `wide`, zero-terminated;
-// false when it is not UTF-8 or does not fit.
+// Returns false when `name` is not UTF-8 or does not fit. Converts the
+// zero-terminated UTF-8 `name` into `wide`, zero-terminated.
 bool widen(const char* name, std::span<wchar_t> wide);
 
 // The interface keeps a HANDLE as an integer; this is where it turns back.
@@ -24,8 +24,8 @@ inline HANDLE win32(handle file) {
 }
 inline handle ours(HANDLE file) { return reinterpret_cast<handle>(file); }
 
-// Whether `file` is a console: a console's mode can be read, a pipe's, a
-// file's or NUL's cannot.
+// Returns whether `file` is a console: a console's mode can be read, a
+// pipe's, a file's or NUL's cannot.
 bool is_console(HANDLE file);
 
 }  // namespace platform::windows

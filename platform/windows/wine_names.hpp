@@ -20,14 +20,14 @@ enum class wine_name {
   not_as_given,
 };
 
-// What the UTF-16 `name` leads to under wine, asked before it is opened, as
-// the system resolves it: every spelling Win32 takes (NT and device
-// prefixes, wine's \??\unix\, forward slashes, other case, ".."), wine's
-// drives, and symlinks among the folders on the way. A name other than
-// plain is refused as a file that cannot be opened.
+// Returns what the UTF-16 `name` leads to under wine, asked before it is
+// opened, as the system resolves it: every spelling Win32 takes (NT and
+// device prefixes, wine's \??\unix\, forward slashes, other case, ".."),
+// wine's drives, and symlinks among the folders on the way. A name other
+// than plain is refused as a file that cannot be opened.
 wine_name wine_name_of(const wchar_t* name);
 
-// Whether the open `file` is one of the files of wine's server's own
+// Returns whether the open `file` is one of the files of wine's server's own
 // process (its /proc entry), reached through a symlink named as the file.
 // Always false on Windows.
 bool is_wine_server_file(HANDLE file);

@@ -48,7 +48,6 @@ struct {
 // The key file's size and time of last change before its first byte was
 // read: a file that shows others later changed under the run.
 platform::file_stamp key_at_start;
-bool key_stamped = false;
 
 constexpr auto BLOCK = static_cast<platform::file_offset>(BLOCK_SIZE);
 // How much of the key stream goes by, at least, between two questions to
@@ -237,7 +236,7 @@ transform_result start_key_from_file() {
   failure = transform_result::done;
   key_block[0] = 0;  // an empty key file's stream: one zero byte, repeated
   // Taken before the first read, so that a change during it shows later.
-  key_stamped = platform::stamp_file(key_handle, key_at_start) == 0;
+  bool stamped = platform::stamp_file(key_handle, key_at_start) == 0;
   bool ended = false;
   long count = read_key_block(ended);
   if (count < 0) return transform_result::key_read_failed;
@@ -251,7 +250,7 @@ transform_result start_key_from_file() {
     return transform_result::done;
   }
   platform::file_offset after_first_block = platform::file_position(key_handle);
-  if (!key_stamped || after_first_block < BLOCK) return transform_result::key_read_failed;
+  if (!stamped || after_first_block < BLOCK) return transform_result::key_read_failed;
   source = key_source::file_at_offset;
   at_offset = {.next = 0, .length = 0, .base = after_first_block - BLOCK, .since_asked = 0};
   return transform_result::done;

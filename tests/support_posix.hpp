@@ -25,6 +25,13 @@ namespace support {
 // open.
 std::string read_to_end(int descriptor);
 
+// Changes byte `at` of the file at `path` in place, as `dd conv=notrunc`
+// does, once the file system's clock has moved on from the file's last
+// change, so that the change shows in its times; with `time_put_back`, then
+// sets its time of last modification back as it was, as
+// `touch -m -d @OLD` does. Returns false if a step failed.
+bool rewrite_in_place(const std::string& path, off_t at, bool time_put_back);
+
 // --- Signals
 
 // The signals whose default action ends a process and that a program can

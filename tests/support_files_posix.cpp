@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support.hpp"
 
@@ -85,7 +87,7 @@ bool rewrite_in_place(const std::string& path, off_t at, bool time_put_back) {
     if (now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
         now.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
       break;
-    usleep(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   unlink(probe.c_str());
   int file = open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -223,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    could_not("read", "in"),
                    left::removed},
+        // The key's first read past its first block asks whether it has
+        // more: failing, it ends the run before anything is written.
+        fault_case{"PreadFailingAtTheStart",
+                   {{call::pread, "key", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("read", "key"),
+                   left::as_before},
         fault_case{"PreadFailingMidRun",
                    {{call::pread, "key", 2, -1, EIO}},
                    false,

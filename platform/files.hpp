@@ -23,7 +23,7 @@ using file_offset = std::int64_t;
 
 // What shows that a file changed: its size, the time of its last
 // modification and the time its status last changed (which any change sets:
-// to its content, its names, its permissions or its times), in the system's
+// to its content, its links, its permissions or its times), in the system's
 // own units. Two stamps of one file that differ mean it changed between
 // them; equal stamps, that it did not, unless the change set no time (a
 // write through a shared mapping may not) or came within one step of the

@@ -63,6 +63,21 @@ std::string device_name(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
+// In a mount namespace of the caller's own: the mount that holds `path`
+// made private, with all below it, so that nothing mounted there reaches
+// the system's own mounts. That mount is the nearest folder above `path`
+// (or `path` itself) that is a mount point: `/` is none in a chroot, as
+// pbuilder builds in, where /dev is one when bound from outside. Making
+// private what is not a mount point fails with EINVAL.
+bool keep_mount_private(std::string path) {
+  while (true) {
+    if (mount(nullptr, path.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+    if (errno != EINVAL || path == "/") return false;
+    std::size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
 // One run of the program in the console's session.
 struct console_run {
   std::vector<std::string> args;
@@ -121,10 +136,8 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
       if (keyboard < 0 || screen < 0 || dup2(keyboard, STDIN_FILENO) < 0 ||
           dup2(screen, STDOUT_FILENO) < 0 || dup2(screen, STDERR_FILENO) < 0)
         _exit(126);
-      // Private: nothing mounted here reaches the system's own mounts.
       if (!run.hidden_node.empty() &&
-          (unshare(CLONE_NEWNS) != 0 ||
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          (unshare(CLONE_NEWNS) != 0 || !keep_mount_private(run.hidden_node) ||
            mount("cover", run.hidden_node.c_str(), nullptr, MS_BIND, nullptr) != 0))
         _exit(126);
       std::vector<char*> argv;
@@ -153,6 +166,22 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
   (void)signal(SIGHUP, SIG_IGN);
   ioctl(console, TIOCNOTTY);
   _exit(0);
+}
+
+// Whether a run can have `node` hidden in a mount namespace of its own: ""
+// or why not (no mount point above it here, or no right to mount).
+std::string why_not_hidden(const std::string& node) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(1);
+    _exit(keep_mount_private(node) ? 0 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "no process to try a mount namespace in";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+    return "no mount namespace of its own to hide " + node + " in";
+  return "no folder above " + node + " is a mount point here, which a private bind over it needs";
 }
 
 class OnConsole : public ::testing::Test {
@@ -443,7 +472,8 @@ TEST_F(OnConsole, WithoutANodeOfItTheDialogueIsRefusedSayingWhy) {
   write_file(dir.path("out0"), "precious");
   write_file(dir.path("cover"), "");
   console_case test_case{"", {{{"in", "out0"}, "/dev/tty0", false, "", own_node}}};
-  std::string why;
+  std::string why = why_not_hidden(own_node);
+  if (!why.empty()) GTEST_SKIP() << why;
   if (!start(test_case, why)) GTEST_SKIP() << why;
   pid_t ended = -1;
   support::run_result result;

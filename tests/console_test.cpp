@@ -63,21 +63,6 @@ std::string device_name(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
-// In a mount namespace of the caller's own: the mount that holds `path`
-// made private, with all below it, so that nothing mounted there reaches
-// the system's own mounts. That mount is the nearest folder above `path`
-// (or `path` itself) that is a mount point: `/` is none in a chroot, as
-// pbuilder builds in, where /dev is one when bound from outside. Making
-// private what is not a mount point fails with EINVAL.
-bool keep_mount_private(std::string path) {
-  while (true) {
-    if (mount(nullptr, path.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
-    if (errno != EINVAL || path == "/") return false;
-    std::size_t slash = path.find_last_of('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
-}
-
 // One run of the program in the console's session.
 struct console_run {
   std::vector<std::string> args;
@@ -137,7 +122,7 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
           dup2(screen, STDOUT_FILENO) < 0 || dup2(screen, STDERR_FILENO) < 0)
         _exit(126);
       if (!run.hidden_node.empty() &&
-          (unshare(CLONE_NEWNS) != 0 || !keep_mount_private(run.hidden_node) ||
+          (unshare(CLONE_NEWNS) != 0 || !support::keep_mount_private(run.hidden_node) ||
            mount("cover", run.hidden_node.c_str(), nullptr, MS_BIND, nullptr) != 0))
         _exit(126);
       std::vector<char*> argv;
@@ -174,13 +159,14 @@ std::string why_not_hidden(const std::string& node) {
   pid_t pid = fork();
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(1);
-    _exit(keep_mount_private(node) ? 0 : 2);
+    _exit(support::keep_mount_private(node) ? 0 : 2);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return "no process to try a mount namespace in";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
     return "no mount namespace of its own to hide " + node + " in";
+  // A chroot with /dev a folder of its own, say.
   return "no folder above " + node + " is a mount point here, which a private bind over it needs";
 }
 

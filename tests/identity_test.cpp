@@ -51,8 +51,10 @@ class Overlay : public ::testing::Test {
     // crash included, and never reach the system's namespace, where a
     // crashed test would leave them under the build tree.
     if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "unshare: " << std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "private mounts: " << std::strerror(errno);
+    if (!support::keep_mount_private(dir.root_path()))
+      GTEST_SKIP() << "no mount to keep private above " << dir.root_path() << " ("
+                   << std::strerror(errno)
+                   << "): in a chroot / is none, and a mount made here could reach the system's";
     for (const char* folder : {"base", "other"}) {
       ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
       if (!mount_here("tmpfs", folder, "size=4m")) GTEST_SKIP() << "cannot mount a tmpfs";

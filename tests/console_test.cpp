@@ -121,6 +121,7 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
       if (keyboard < 0 || screen < 0 || dup2(keyboard, STDIN_FILENO) < 0 ||
           dup2(screen, STDOUT_FILENO) < 0 || dup2(screen, STDERR_FILENO) < 0)
         _exit(126);
+      // The bind over the node stays in the run's own mount namespace.
       if (!run.hidden_node.empty() &&
           (unshare(CLONE_NEWNS) != 0 || !support::keep_mount_private(run.hidden_node) ||
            mount("cover", run.hidden_node.c_str(), nullptr, MS_BIND, nullptr) != 0))

@@ -54,7 +54,8 @@ class Overlay : public ::testing::Test {
     if (!support::keep_mount_private(dir.root_path()))
       GTEST_SKIP() << "no mount to keep private above " << dir.root_path() << " ("
                    << std::strerror(errno)
-                   << "): in a chroot / is none, and a mount made here could reach the system's";
+                   << "): in a chroot / is none, and a mount made here could reach the system's "
+                      "own mounts";
     for (const char* folder : {"base", "other"}) {
       ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
       if (!mount_here("tmpfs", folder, "size=4m")) GTEST_SKIP() << "cannot mount a tmpfs";

@@ -1,6 +1,7 @@
 // Files and folders on the POSIX side.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,15 @@ std::string read_to_end(int descriptor) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return bytes;
     bytes.append(piece, static_cast<std::size_t>(count));
+  }
+}
+
+bool keep_mount_private(std::string path) {
+  while (true) {
+    if (mount(nullptr, path.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+    if (errno != EINVAL || path == "/") return false;
+    std::size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
   }
 }
 

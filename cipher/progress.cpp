@@ -84,8 +84,9 @@ std::string_view progress_text(std::uint64_t done, std::int64_t total, std::int6
     append(" of ");
     append_size(static_cast<std::uint64_t>(total));
     append(", ");
-    append_number(total == 0 ? 100 : static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 /
-                                                                 static_cast<double>(total)));
+    append_number(total == 0 ? 100
+                             : static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 /
+                                                          static_cast<double>(total)));
     append("%");
   }
   double seconds = static_cast<double>(elapsed_ms > 0 ? elapsed_ms : 1) / 1000.0;

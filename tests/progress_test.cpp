@@ -63,12 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"FirstKiB", 1024, -1, 1000, "1.0 KiB, 1.0 KiB/s"},
         text_case{"TenthsCut", MiB - 1, -1, 1000, "1023.9 KiB, 1023.9 KiB/s"},
         text_case{"Half", 1536, 3072, 1000, "1.5 KiB of 3.0 KiB, 50%, 1.5 KiB/s, 0:01 left"},
-        text_case{"ShareCut", MiB, 64 * MiB, 1000,
-                  "1.0 MiB of 64.0 MiB, 1%, 1.0 MiB/s, 1:03 left"},
+        text_case{"ShareCut", MiB, 64 * MiB, 1000, "1.0 MiB of 64.0 MiB, 1%, 1.0 MiB/s, 1:03 left"},
         text_case{"FromAShare", 3 * GiB, 5 * GiB, 100000,
                   "3.0 GiB of 5.0 GiB, 60%, 30.7 MiB/s, 1:07 left"},
-        text_case{"Hours", MiB, 10 * GiB, 1000,
-                  "1.0 MiB of 10.0 GiB, 0%, 1.0 MiB/s, 2:50:39 left"},
+        text_case{"Hours", MiB, 10 * GiB, 1000, "1.0 MiB of 10.0 GiB, 0%, 1.0 MiB/s, 2:50:39 left"},
         text_case{"AllDone", 4 * KiB, 4 * KiB, 2000,
                   "4.0 KiB of 4.0 KiB, 100%, 2.0 KiB/s, 0:00 left"},
         text_case{"InputGrown", 2048, 1024, 1000, "2.0 KiB, 2.0 KiB/s"},
@@ -79,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
 // --- The runs
 
 // The input's size as the line gives it.
-constexpr std::size_t INPUT_SIZE = 3 * 1024 * 1024;
+constexpr std::size_t INPUT_SIZE = std::size_t{3} * 1024 * 1024;
 const std::string INPUT_SHOWN = "3.0 MiB";
 // The slow output: a FIFO the test reads 32 KiB of every 25 ms, about
 // 1.3 MiB/s, so that the run lasts two seconds and more.
-constexpr std::size_t PACE_BYTES = 32 * 1024;
+constexpr std::size_t PACE_BYTES = std::size_t{32} * 1024;
 constexpr int PACE_MS = 25;
 
 long long now_ms() {
@@ -254,20 +252,27 @@ TEST_P(ProgressLateEnd, ClearsTheLineFirst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, ProgressLateEnd,
-    ::testing::Values(late_end{"FailedWrite", true, 0, 1, 0, true},
-                      late_end{"ReaderGone", false, 0, -1, SIGPIPE, false},
-                      late_end{"Terminated", false, SIGTERM, -1, SIGTERM, false},
-                      late_end{"HungUp", false, SIGHUP, -1, SIGHUP, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, ProgressLateEnd,
+                         ::testing::Values(late_end{"FailedWrite", true, 0, 1, 0, true},
+                                           late_end{"ReaderGone", false, 0, -1, SIGPIPE, false},
+                                           late_end{"Terminated", false, SIGTERM, -1, SIGTERM,
+                                                    false},
+                                           late_end{"HungUp", false, SIGHUP, -1, SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-Z: the line is gone before the shell's prompt could follow it; after
-// `fg` the run goes on and shows it again.
-TEST_F(ProgressRun, ClearedBeforeAStopAndBackAfterIt) {
+// A stop, sent or typed: the line is gone before the shell's prompt could
+// follow it, the "^Z" that the terminal echoes where the line ended with
+// it; after `fg` the run goes on and shows the line again.
+class ProgressStop : public ProgressRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgressStop, ClearedBeforeAStopAndBackAfterIt) {
+  bool typed = GetParam();
   pty_job job = support::start_job_in_pty({"in", "out", "key"}, dir.root_path());
   ASSERT_FALSE(read_slowly(job.session, [&] { return !lines_in(job.session.screen).empty(); }));
-  kill(job.session.pid, SIGTSTP);
+  if (typed)
+    support::send_keys(job.session, "\x1a");
+  else
+    kill(job.session.pid, SIGTSTP);
   int state = 0;
   ASSERT_TRUE(support::next_job_state(job, state));
   ASSERT_TRUE(WIFSTOPPED(state));
@@ -288,6 +293,9 @@ TEST_F(ProgressRun, ClearedBeforeAStopAndBackAfterIt) {
   support::screen shown = screen_of(result.output);
   EXPECT_TRUE(all_blank(shown)) << support::shown_rows(shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, ProgressStop, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CtrlZ" : "Sent"; });
 
 // In the background, under `stty tostop`, where a write to the terminal
 // would stop the run: nothing written, never stopped.
@@ -361,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 // every byte of it, no line among them. The input gives 'a' for every byte.
 TEST(ProgressOnTheTerminal, NoneAmongTheOutput) {
   support::temp_dir dir;
-  constexpr std::size_t SIZE = 1024 * 1024;
+  constexpr std::size_t SIZE = std::size_t{1024} * 1024;
   // 'a' XOR (key + offset) for the one-byte key 0.
   std::string input(SIZE, static_cast<char>('a' ^ support::texts::OFFSET));
   support::write_file(dir.path("in"), input);

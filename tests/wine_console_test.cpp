@@ -449,7 +449,7 @@ TEST_F(WineConsole, DialogueWaitedForKilledOutrightInCmd) {
 class WineConsoleProgress : public WineConsole {
  protected:
   void SetUp() override {
-    input = support::random_bytes(3 * 1024 * 1024, 39);
+    input = support::random_bytes(std::size_t{3} * 1024 * 1024, 39);
     write_file(dir.path("in"), input);
     write_file(dir.path("key"), support::random_bytes(333, 40));
     ASSERT_EQ(mkfifo(dir.path("out").c_str(), 0600), 0);
@@ -469,7 +469,7 @@ class WineConsoleProgress : public WineConsole {
       for (const std::string& each : rows)
         if (std::regex_match(each, line) && (lines.empty() || lines.back() != each))
           lines.push_back(each);
-      char buffer[32 * 1024];
+      char buffer[std::size_t{32} * 1024];
       ssize_t count = reader < 0 ? -1 : read(reader, buffer, sizeof buffer);
       if (count > 0) read_back.append(buffer, static_cast<std::size_t>(count));
       if (count == 0 && !read_back.empty()) ended = true;

@@ -30,11 +30,17 @@ bool stops_caught = false;
 
 // The columns the line takes on the screen now: what a clear overwrites.
 volatile std::sig_atomic_t shown_width = 0;
+// The terminal's width when the line was written, for a clear in a handler,
+// where it cannot be asked.
+volatile std::sig_atomic_t screen_columns = 0;
+// A clear reaches this far past the line: the terminal echoes Ctrl-Z as
+// "^Z" where the line ends before the stop comes.
+constexpr std::size_t ECHO_ROOM = 2;
 
 // A carriage return, the line, and blanks over what is left of a longer
 // one before it; or, to clear, blanks between two carriage returns.
 std::array<char, 2 + 2 * PROGRESS_LINE_MAX> staged{};
-std::array<char, 2 + PROGRESS_LINE_MAX> clearing{};
+std::array<char, 2 + PROGRESS_LINE_MAX + ECHO_ROOM> clearing{};
 
 // Not in front when another process group has the terminal, nor when its
 // foreground group is gone or outside the run's PID namespace (tcgetpgrp
@@ -60,10 +66,13 @@ VELMIX_SIGNAL_SAFE void clear_shown() {
   if (width == 0) return;
   shown_width = 0;
   if (!in_foreground()) return;
+  // Short of the last column, which would wrap.
+  auto columns = static_cast<std::size_t>(screen_columns);
+  std::size_t reach = width + ECHO_ROOM < columns ? width + ECHO_ROOM : width;
   std::memset(clearing.data(), ' ', clearing.size());
   clearing[0] = '\r';
-  clearing[width + 1] = '\r';
-  (void)write_all(clearing.data(), width + 2);
+  clearing[reach + 1] = '\r';
+  (void)write_all(clearing.data(), reach + 2);
 }
 
 // The handler of the stops: the line cleared, then the run stops as it
@@ -139,6 +148,7 @@ void show_progress_line(std::string_view text) {
   ::sigprocmask(SIG_BLOCK, &stops, &previous);
   if (in_foreground()) {
     std::size_t width = screen_width();
+    screen_columns = static_cast<std::sig_atomic_t>(width);
     std::size_t length = text.size();
     if (length > PROGRESS_LINE_MAX) length = PROGRESS_LINE_MAX;
     // The last column left free: a character there would wrap the line on

@@ -20,7 +20,7 @@ namespace {
 using windows::is_console;
 using windows::win32;
 
-HANDLE screen() { return ::GetStdHandle(STD_ERROR_HANDLE); }
+VELMIX_SIGNAL_SAFE HANDLE screen() { return ::GetStdHandle(STD_ERROR_HANDLE); }
 
 // The columns the line takes on the screen now: what a clear overwrites.
 // Read by the console's event handler, on a thread of its own.

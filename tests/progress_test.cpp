@@ -344,7 +344,7 @@ TEST_P(ProgressSilent, WhereStandardErrorIsNoTerminalOrNotInFront) {
   }
   if (c.closed) options.closed_descriptors = {STDERR_FILENO};
   pty_session session = support::start_in_pty_to(-1, {"in", "out", "key"}, options);
-  ASSERT_TRUE(read_slowly(session));
+  EXPECT_TRUE(read_slowly(session));
   run_result result = support::finish(session);
   support::close_pty(session);
   EXPECT_EQ(result.status, 0);

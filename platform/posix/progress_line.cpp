@@ -90,6 +90,10 @@ VELMIX_SIGNAL_SAFE void clear_then_stop(int signal_number) {
   sigaddset(&only, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   (void)::raise(signal_number);
+  // Continued; or never stopped, when the kernel discards the stop for an
+  // orphaned process group: raise returns either way, whatever cppcheck's
+  // library says of it.
+  // cppcheck-suppress unreachableCode
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(signal_number, &ours, nullptr);
   errno = saved_errno;

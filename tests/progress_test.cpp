@@ -71,8 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "4.0 KiB of 4.0 KiB, 100%, 2.0 KiB/s, 0:00 left"},
         text_case{"InputGrown", 2048, 1024, 1000, "2.0 KiB, 2.0 KiB/s"},
         text_case{"PastAThousandGiB", 2048 * GiB, -1, 1000, "2048.0 GiB, 2048.0 GiB/s"},
-        text_case{"NoTimeYet", 1000, -1, 0, "1000 B, 976.5 KiB/s"}),
+        text_case{"NoTimeYet", 1000, -1, 0, "1000 B, 976.5 KiB/s"},
+        text_case{"EmptyInput", 0, 0, 1000, "0 B of 0 B, 100%, 0 B/s"},
+        text_case{"OneBytePerSecond", 1, 3, 1000, "1 B of 3 B, 33%, 1 B/s, 0:02 left"},
+        text_case{"ASecondShortOfAnHour", MiB, 3600 * MiB, 1000,
+                  "1.0 MiB of 3.5 GiB, 0%, 1.0 MiB/s, 59:59 left"},
+        text_case{"AnHour", MiB, 3601 * MiB, 1000,
+                  "1.0 MiB of 3.5 GiB, 0%, 1.0 MiB/s, 1:00:00 left"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One line after another: each from the start.
+TEST(ProgressTexts, EachLineAfresh) {
+  (void)cipher::progress_text(3 * GiB, 5 * GiB, 100000);
+  EXPECT_EQ(cipher::progress_text(1, -1, 1000), "1 B, 1 B/s");
+}
 
 // --- The runs
 

@@ -218,6 +218,24 @@ TEST_F(ProgressRun, ShowsAfterASecondChangesAndLeavesNoTrace) {
   EXPECT_EQ(shown.column, 0);
 }
 
+// Standard input as the input, a regular file read from 1 MiB on: its
+// size is what is left of it from there, 2.0 MiB of the 3.0.
+TEST_F(ProgressRun, StandardInputCountsFromWhereItStands) {
+  pty_session session = support::start_shell_in_pty(
+      "{ dd bs=1048576 count=1 of=/dev/null 2>/dev/null; exec \"$VELMIX\" - out key; } < in",
+      dir.root_path());
+  ASSERT_TRUE(read_slowly(session));
+  run_result result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_SAME_BYTES(read_back,
+                    support::expected_xor(input.substr(1024 * 1024), key, support::texts::OFFSET));
+  std::vector<std::string> lines = lines_in(result.output);
+  ASSERT_FALSE(lines.empty()) << result.output;
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find(" of 2.0 MiB, "), std::string::npos) << line;
+}
+
 // A run that ends late, once a line is shown: by a failure and its message,
 // by a signal, by a signal the test sends. The screen is the message alone,
 // or nothing.

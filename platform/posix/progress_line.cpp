@@ -62,9 +62,11 @@ VELMIX_SIGNAL_SAFE bool write_all(const char* data, std::size_t size) {
 }
 
 VELMIX_SIGNAL_SAFE void clear_shown() {
-  std::size_t width = static_cast<std::size_t>(shown_width);
+  auto width = static_cast<std::size_t>(shown_width);
   if (width == 0) return;
   shown_width = 0;
+  // Never wider than a line is, and the clear's buffer holds.
+  if (width > PROGRESS_LINE_MAX) width = PROGRESS_LINE_MAX;
   if (!in_foreground()) return;
   // Short of the last column, which would wrap.
   auto columns = static_cast<std::size_t>(screen_columns);

@@ -43,6 +43,8 @@ VELMIX_SIGNAL_SAFE bool write_all(HANDLE console, const char* data, std::size_t 
 VELMIX_SIGNAL_SAFE void clear_shown() {
   std::size_t width = shown_width.exchange(0);
   if (width == 0) return;
+  // Never wider than a line is, and the clear's buffer holds.
+  if (width > PROGRESS_LINE_MAX) width = PROGRESS_LINE_MAX;
   for (std::size_t i = 0; i < width + 2; ++i) clearing[i] = ' ';
   clearing[0] = '\r';
   clearing[width + 1] = '\r';

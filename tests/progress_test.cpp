@@ -236,6 +236,16 @@ TEST_F(ProgressRun, StandardInputCountsFromWhereItStands) {
     EXPECT_NE(line.find(" of 2.0 MiB, "), std::string::npos) << line;
 }
 
+// A run shorter than a second, at the terminal: not a byte written there.
+TEST_F(ProgressRun, NothingFromAShortRun) {
+  support::write_file(dir.path("small"), support::random_bytes(20000, 42));
+  pty_session session = support::start_in_pty({"small", "small.out", "key"}, dir.root_path());
+  run_result result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+}
+
 // A run that ends late, once a line is shown: by a failure and its message,
 // by a signal, by a signal the test sends. The screen is the message alone,
 // or nothing.
@@ -298,27 +308,33 @@ class ProgressStop : public ProgressRun, public ::testing::WithParamInterface<bo
 TEST_P(ProgressStop, ClearedBeforeAStopAndBackAfterIt) {
   bool typed = GetParam();
   pty_job job = support::start_job_in_pty({"in", "out", "key"}, dir.root_path());
-  ASSERT_FALSE(read_slowly(job.session, [&] { return !lines_in(job.session.screen).empty(); }));
-  if (typed)
-    support::send_keys(job.session, "\x1a");
-  else
-    kill(job.session.pid, SIGTSTP);
-  int state = 0;
-  ASSERT_TRUE(support::next_job_state(job, state));
-  ASSERT_TRUE(WIFSTOPPED(state));
-  support::take_screen(job.session, 100);
-  support::screen stopped = screen_of(job.session.screen);
-  EXPECT_TRUE(all_blank(stopped)) << support::shown_rows(stopped);
-  EXPECT_EQ(stopped.column, 0);
-  std::size_t before = lines_in(job.session.screen).size();
-  support::bring_to_foreground(job);
-  ASSERT_TRUE(support::next_job_state(job, state));
-  EXPECT_TRUE(WIFCONTINUED(state));
+  std::size_t before = 0;
+  // Twice: the second stop, after `fg`, finds the line cleared as well.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("stop " + std::to_string(round + 1));
+    ASSERT_FALSE(read_slowly(job.session, [&] {
+      return lines_in(job.session.screen).size() > before;
+    })) << "ended before a line was shown";
+    if (typed)
+      support::send_keys(job.session, "\x1a");
+    else
+      kill(job.session.pid, SIGTSTP);
+    int state = 0;
+    ASSERT_TRUE(support::next_job_state(job, state));
+    ASSERT_TRUE(WIFSTOPPED(state));
+    support::take_screen(job.session, 100);
+    support::screen stopped = screen_of(job.session.screen);
+    EXPECT_TRUE(all_blank(stopped)) << support::shown_rows(stopped);
+    EXPECT_EQ(stopped.column, 0);
+    before = lines_in(job.session.screen).size();
+    support::bring_to_foreground(job);
+    ASSERT_TRUE(support::next_job_state(job, state));
+    EXPECT_TRUE(WIFCONTINUED(state));
+  }
   ASSERT_TRUE(read_slowly(job.session));
   run_result result = support::finish_job(job);
   support::close_job(job);
   EXPECT_EQ(result.status, 0);
-  EXPECT_GT(lines_in(result.output).size(), before) << "no line after fg";
   EXPECT_SAME_BYTES(read_back, support::expected_xor(input, key, support::texts::OFFSET));
   support::screen shown = screen_of(result.output);
   EXPECT_TRUE(all_blank(shown)) << support::shown_rows(shown);

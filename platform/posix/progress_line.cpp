@@ -38,8 +38,9 @@ volatile std::sig_atomic_t screen_columns = 0;
 constexpr std::size_t ECHO_ROOM = 2;
 
 // A carriage return, the line, and blanks over what is left of a longer
-// one before it; or, to clear, blanks between two carriage returns.
-std::array<char, 2 + 2 * PROGRESS_LINE_MAX> staged{};
+// one before it (the two no wider than the longest line); or, to clear,
+// blanks between two carriage returns.
+std::array<char, 1 + PROGRESS_LINE_MAX> staged{};
 std::array<char, 2 + PROGRESS_LINE_MAX + ECHO_ROOM> clearing{};
 
 // Not in front when another process group has the terminal, nor when its

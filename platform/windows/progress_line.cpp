@@ -26,7 +26,9 @@ VELMIX_SIGNAL_SAFE HANDLE screen() { return ::GetStdHandle(STD_ERROR_HANDLE); }
 // Read by the console's event handler, on a thread of its own.
 std::atomic<std::size_t> shown_width{0};
 
-std::array<char, 2 + 2 * PROGRESS_LINE_MAX> staged{};
+// A carriage return, the line, and blanks over what is left of a longer
+// one before it (the two no wider than the longest line).
+std::array<char, 1 + PROGRESS_LINE_MAX> staged{};
 std::array<char, 2 + PROGRESS_LINE_MAX> clearing{};
 
 VELMIX_SIGNAL_SAFE bool write_all(HANDLE console, const char* data, std::size_t size) {

@@ -2,6 +2,7 @@
 // it never does, on a pseudo-terminal. A run is made long by an output the
 // test reads slowly, a FIFO, or by an input typed slowly.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,6 +343,45 @@ TEST_P(ProgressStop, ClearedBeforeAStopAndBackAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, ProgressStop, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "CtrlZ" : "Sent"; });
+
+// SIGTSTP ignored when the run started (nohup, a shell's own `trap '' TSTP`)
+// stays ignored: the run is not stopped, and goes on to its end.
+TEST_F(ProgressRun, AnIgnoredStopStaysIgnored) {
+  support::job_options options;
+  options.ignored_signals = {SIGTSTP};
+  pty_job job = support::start_job_in_pty({"in", "out", "key"}, dir.root_path(), options);
+  ASSERT_FALSE(read_slowly(job.session, [&] { return !lines_in(job.session.screen).empty(); }));
+  kill(job.session.pid, SIGTSTP);
+  ASSERT_TRUE(read_slowly(job.session));
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  EXPECT_TRUE(WIFEXITED(state)) << "stopped or ended otherwise: " << state;
+  support::close_job(job);
+  EXPECT_SAME_BYTES(read_back, support::expected_xor(input, key, support::texts::OFFSET));
+}
+
+// On a terminal narrower than the line, the line is cut short of its last
+// column, so that it never wraps onto a row a carriage return cannot reach.
+TEST_F(ProgressRun, CutToANarrowTerminal) {
+  pty_session session = support::start_in_pty({"in", "out", "key"}, dir.root_path());
+  winsize narrow{};
+  narrow.ws_row = 25;
+  narrow.ws_col = 30;
+  ASSERT_EQ(ioctl(session.master, TIOCSWINSZ, &narrow), 0);
+  ASSERT_TRUE(read_slowly(session));
+  run_result result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> lines = lines_in(result.output);
+  ASSERT_FALSE(lines.empty()) << result.output;
+  // 29 columns of a longer line: 28 when its last is a blank.
+  for (const std::string& line : lines) {
+    EXPECT_GE(line.size(), 28u) << line;
+    EXPECT_LE(line.size(), 29u) << line;
+    EXPECT_NE(line.find(" of 3.0 MiB, "), std::string::npos) << line;
+  }
+  EXPECT_TRUE(all_blank(screen_of(result.output)));
+}
 
 // In the background, under `stty tostop`, where a write to the terminal
 // would stop the run: nothing written, never stopped.

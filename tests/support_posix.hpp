@@ -179,6 +179,7 @@ struct job_options {
   std::function<void(termios&)> adjust;  // changes the terminal's settings first
   std::string stdin_path;                // standard input from this file, not the terminal
   std::string stdout_path;               // standard output into this file
+  std::vector<int> ignored_signals;      // set to SIG_IGN, as nohup does
 };
 
 struct pty_job {

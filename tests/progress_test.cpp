@@ -170,7 +170,7 @@ class ProgressRun : public ::testing::Test {
     char buffer[PACE_BYTES];
     long long deadline = now_ms() + 30000;
     while (now_ms() < deadline) {
-      ssize_t count = read(reader, buffer, sizeof buffer);
+      ssize_t count = read(reader, buffer, pace_bytes);
       if (count > 0) {
         read_back.append(buffer, static_cast<std::size_t>(count));
       } else if (count == 0 && !read_back.empty()) {
@@ -191,6 +191,7 @@ class ProgressRun : public ::testing::Test {
   support::temp_dir dir;
   std::string input, key;
   int reader = -1;
+  std::size_t pace_bytes = PACE_BYTES;  // read at each pace, at most PACE_BYTES
   std::string read_back;
   long long first_line_ms = -1;
 };
@@ -217,6 +218,31 @@ TEST_F(ProgressRun, ShowsAfterASecondChangesAndLeavesNoTrace) {
   support::screen shown = screen_of(result.output);
   EXPECT_TRUE(all_blank(shown)) << support::shown_rows(shown);
   EXPECT_EQ(shown.column, 0);
+}
+
+// Read slowly enough that the first line is in KiB and the next in MiB, a
+// shorter one: at every moment the terminal's row is the last line whole,
+// nothing left of a longer one before it.
+TEST_F(ProgressRun, EachLineWritesOverTheOneBefore) {
+  pace_bytes = PACE_BYTES / 2;
+  pty_session session = support::start_in_pty({"in", "out", "key"}, dir.root_path());
+  std::size_t checked = 0;
+  ASSERT_TRUE(read_slowly(session, [&] {
+    std::vector<std::string> lines = lines_in(session.screen);
+    if (lines.size() > checked && session.screen.back() != '\r') {
+      checked = lines.size();
+      support::screen shown = screen_of(session.screen);
+      EXPECT_EQ(support::rows_of(shown)[0], lines.back()) << support::shown_rows(shown);
+    }
+    return false;
+  }));
+  run_result result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> lines = lines_in(result.output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find(" KiB of "), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find(" MiB of "), std::string::npos) << lines.back();
 }
 
 // Standard input as the input, a regular file read from 1 MiB on: its

@@ -255,8 +255,8 @@ TEST_F(ProgressRun, StandardInputCountsFromWhereItStands) {
   run_result result = support::finish(session);
   support::close_pty(session);
   EXPECT_EQ(result.status, 0);
-  EXPECT_SAME_BYTES(read_back,
-                    support::expected_xor(input.substr(1024 * 1024), key, support::texts::OFFSET));
+  EXPECT_SAME_BYTES(read_back, support::expected_xor(input.substr(std::size_t{1024} * 1024), key,
+                                                     support::texts::OFFSET));
   std::vector<std::string> lines = lines_in(result.output);
   ASSERT_FALSE(lines.empty()) << result.output;
   for (const std::string& line : lines)

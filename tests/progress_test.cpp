@@ -400,11 +400,18 @@ TEST_F(ProgressRun, CutToANarrowTerminal) {
   EXPECT_EQ(result.status, 0);
   std::vector<std::string> lines = lines_in(result.output);
   ASSERT_FALSE(lines.empty()) << result.output;
-  // 29 columns of a longer line: 28 when its last is a blank.
-  for (const std::string& line : lines) {
-    EXPECT_GE(line.size(), 28u) << line;
-    EXPECT_LE(line.size(), 29u) << line;
+  for (const std::string& line : lines)
     EXPECT_NE(line.find(" of 3.0 MiB, "), std::string::npos) << line;
+  // Every write after its carriage return, the lines and the clear alike,
+  // 29 columns: the first 29 of a longer line, or the blanks over it.
+  std::size_t at = 0;
+  while ((at = result.output.find('\r', at)) != std::string::npos) {
+    std::size_t end = result.output.find('\r', at + 1);
+    if (end == std::string::npos) end = result.output.size();
+    if (end > at + 1) {
+      EXPECT_EQ(end - at - 1, 29u) << result.output.substr(at + 1, end - at - 1);
+    }
+    at = end;
   }
   EXPECT_TRUE(all_blank(screen_of(result.output)));
 }

@@ -43,6 +43,7 @@ using detail::open_screen;
     run.env = options.env;
     run.stdin_path = options.stdin_path;
     run.stdout_path = options.stdout_path;
+    run.ignored_signals = options.ignored_signals;
     exec_velmix(args, run);
   }
   setpgid(program, program);

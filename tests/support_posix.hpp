@@ -155,6 +155,9 @@ pty_session start_in_pty_to(int output, const std::vector<std::string>& args,
                             const run_options& options);
 // Reads until `text` has appeared in the screen bytes; false on timeout.
 bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms = 5000);
+// Adds what the program has written so far to the screen bytes, waiting up
+// to `timeout_ms` for the first of it.
+void take_screen(pty_session& session, int timeout_ms);
 void send_keys(pty_session& session, const std::string& keys);
 // Waits until `prompt` is on the screen, then types `keys`; a failure of the
 // test if it never comes.
@@ -192,6 +195,7 @@ struct job_options {
   std::function<void(termios&)> adjust;  // changes the terminal's settings first
   std::string stdin_path;                // standard input from this file, not the terminal
   std::string stdout_path;               // standard output into this file
+  std::vector<int> ignored_signals;      // set to SIG_IGN, as nohup does
 };
 
 struct pty_job {

@@ -59,6 +59,8 @@ bool wait_for_text(pty_session& session, const std::string& text, int timeout_ms
   return true;
 }
 
+void take_screen(pty_session& session, int timeout_ms) { collect(session, timeout_ms); }
+
 void answer(pty_session& session, const std::string& prompt, const std::string& keys) {
   ASSERT_TRUE(wait_for_text(session, on_screen(prompt))) << "screen so far: " << session.screen;
   send_keys(session, keys);

@@ -2,10 +2,14 @@
 // password dialogue, the help page and two dialogues on one console; and
 // after each ending the console's settings (console_state.exe, run before
 // and after on the same console) and the terminal's as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -436,6 +440,100 @@ TEST_F(WineConsole, DialogueWaitedForKilledOutrightInCmd) {
       wait_for_rows_after(first, {"", prompt + row(FIRST), row(WAITING_FOR_CONSOLE), row(FIRST),
                                   "status " + ENDED_BY_EVENT_IN_CMD, state, "", prompt}))
       << shown();
+}
+
+// --- A long run's progress line
+
+// A run made long by its output, a FIFO the test reads 32 KiB of at each
+// look at the screen, about every 20 ms.
+class WineConsoleProgress : public WineConsole {
+ protected:
+  void SetUp() override {
+    input = support::random_bytes(std::size_t{3} * 1024 * 1024, 39);
+    write_file(dir.path("in"), input);
+    write_file(dir.path("key"), support::random_bytes(333, 40));
+    ASSERT_EQ(mkfifo(dir.path("out").c_str(), 0600), 0);
+    reader = open(dir.path("out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+  }
+  void TearDown() override {
+    if (reader >= 0) close(reader);
+    WineConsole::TearDown();
+  }
+  // Reads the output at its pace until `enough` holds for the screen, noting
+  // each row that shows a line; false on timeout.
+  bool read_slowly(const std::function<bool(const std::vector<std::string>&)>& enough) {
+    return support::wait_for_screen(console, [&](const std::vector<std::string>& rows) {
+      static const std::regex line(
+          R"([0-9.]+ (KiB|MiB) of 3\.0 MiB, [0-9]+%, [0-9.]+ (KiB|MiB)/s, [0-9]+:[0-5][0-9] left)");
+      for (const std::string& each : rows)
+        if (std::regex_match(each, line) && (lines.empty() || lines.back() != each))
+          lines.push_back(each);
+      char buffer[std::size_t{32} * 1024];
+      ssize_t count = reader < 0 ? -1 : read(reader, buffer, sizeof buffer);
+      if (count > 0) read_back.append(buffer, static_cast<std::size_t>(count));
+      if (count == 0 && !read_back.empty()) ended = true;
+      return enough(rows);
+    });
+  }
+
+  int reader = -1;
+  std::string read_back;
+  std::vector<std::string> lines;
+  bool ended = false;
+};
+
+// The line shows and changes, and the console is blank again at the end.
+TEST_F(WineConsoleProgress, ShowsChangesAndLeavesNoTrace) {
+  start_velmix({"in", "out", "key"});
+  ASSERT_TRUE(read_slowly([&](const std::vector<std::string>&) { return ended; })) << shown();
+  auto result = support::finish(console);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_GE(lines.size(), 2u) << shown();
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({})) << shown();
+  EXPECT_SAME_BYTES(read_back, expected_xor(input, support::random_bytes(333, 40), OFFSET));
+}
+
+// Once a line shows, the key file changes (it is longer than a block, and
+// read at its offset): the run fails at the input's end, and the message
+// alone is left on the console.
+TEST_F(WineConsoleProgress, ClearedBeforeALateFailuresMessage) {
+  write_file(dir.path("key"), support::random_bytes(9000, 41));
+  start_velmix({"in", "out", "key"});
+  ASSERT_TRUE(read_slowly([&](const std::vector<std::string>&) { return !lines.empty(); }))
+      << shown();
+  write_file(dir.path("key"), support::random_bytes(9001, 41));
+  ASSERT_TRUE(read_slowly([&](const std::vector<std::string>&) { return ended; })) << shown();
+  auto result = support::finish(console);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({"Could not read key"})) << shown();
+}
+
+// The console's Ctrl-C event (kill -INT) once a line shows: the line is
+// cleared as the run ends.
+TEST_F(WineConsoleProgress, ClearedWhenAnEventEndsTheRun) {
+  start_velmix({"in", "out", "key"});
+  ASSERT_TRUE(read_slowly([&](const std::vector<std::string>&) { return !lines.empty(); }))
+      << shown();
+  pid_t run = support::process_on_console(console, "velmix.exe in out key");
+  ASSERT_GT(run, 0);
+  ASSERT_EQ(kill(run, SIGINT), 0);
+  auto result = support::finish(console);
+  EXPECT_EQ(result.status, ENDED_BY_EVENT);
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({})) << shown();
+}
+
+// In cmd, standard error into a file: nothing there, and nothing on the
+// console but the command and the prompt after it.
+TEST_F(WineConsoleProgress, NoneWhenStandardErrorIsAFile) {
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  const std::string line = "velmix.exe in out key 2>err";
+  command(line);
+  ASSERT_TRUE(read_slowly([&](const std::vector<std::string>&) {
+    return ended && rows_after(line) == std::vector<std::string>{"", prompt};
+  })) << shown();
+  EXPECT_TRUE(lines.empty()) << shown();
+  EXPECT_EQ(read_file(dir.path("err")), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/output_guard.hpp"
 #include "platform/posix/signals.hpp"
+#include "platform/progress_line.hpp"
 #include "platform/signal_safe.hpp"
 #include "platform/terminal.hpp"
 
@@ -37,6 +38,7 @@ sigset_t ending_set() {
 // a read of a pipe that nobody writes to, or a write to a full one,
 // and never come to it.
 VELMIX_SIGNAL_SAFE void end_by_signal(int signal_number) {
+  clear_progress_line_at_end();
   give_terminal_back_at_end();
   clean_up_output_at_end();
   struct sigaction fallback {};

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/output_guard.hpp"
+#include "platform/progress_line.hpp"
 #include "platform/signal_safe.hpp"
 #include "platform/terminal.hpp"
 
@@ -23,6 +24,7 @@ HANDLE run_thread = nullptr;
 std::atomic<bool> ending{false};
 
 VELMIX_SIGNAL_SAFE void put_right() {
+  clear_progress_line_at_end();
   give_terminal_back_at_end();
   clean_up_output_at_end();
 }

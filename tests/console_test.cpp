@@ -337,12 +337,92 @@ class OnConsole : public ::testing::Test {
     return false;
   }
 
+  // Whether the console shows `text` within the wait, read from its screen's
+  // memory (/dev/vcsN: the rows one after another, so a text the last
+  // column wrapped is whole there too).
+  bool wait_for_on_console(const std::string& text) {
+    std::string screen_memory = "/dev/vcs" + std::to_string(minor(device));
+    for (long long deadline = now_ms() + WAIT_MS; now_ms() < deadline;) {
+      if (read_file(screen_memory).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // Typed on the console as on its keyboard; "" or why not.
   std::string type_keys(const std::string& keys) {
     for (char key : keys)
       if (ioctl(console, TIOCSTI, &key) != 0)
         return std::string("cannot type on the console: TIOCSTI: ") + std::strerror(errno);
     return "";
+  }
+
+  // Runs each of the case's runs in turn, each holding the console while the
+  // next waits, and types each one's password twice.
+  void run_case(const console_case& test_case) {
+    for (const console_run& run : test_case.runs) {
+      if (run.keyboard != "/dev/console") continue;
+      int console_node = open("/dev/console", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      dev_t behind = 0;
+      bool same = console_node >= 0 && device_of(console_node, behind) && behind == device;
+      if (console_node >= 0) close(console_node);
+      if (!same)
+        GTEST_SKIP() << "/dev/console is not the virtual console " << own_node << " here (it is "
+                     << (console_node >= 0 ? device_name(behind) : "not to be opened") << ")";
+    }
+    std::string input = support::random_bytes(9000, 81);
+    write_file(dir.path("in"), input);
+    // "node": a second node of the console, made in the test's folder, as
+    // `mknod /dev/shm/t6 c 4 6` or a container runtime's --device makes one.
+    for (const console_run& run : test_case.runs)
+      if (run.keyboard == "node" && !support::file_exists(dir.path("node")) &&
+          mknod(dir.path("node").c_str(), S_IFCHR | 0600, device) != 0)
+        GTEST_SKIP() << "cannot make a node of the console: " << std::strerror(errno);
+    std::string why;
+    if (!start(test_case, why)) GTEST_SKIP() << why;
+    for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
+      ASSERT_TRUE(wait_for_held_mode()) << "run " << i << " never held the console; it said ["
+                                        << read_file(dir.path("said" + std::to_string(i))) << "]";
+      if (i + 1 < test_case.runs.size()) {
+        // The next one, started now, must wait for this one's turn to end.
+        ASSERT_EQ(write(go[i + 1], "g", 1), 1);
+        ASSERT_TRUE(wait_until_waiting(pids[i + 1]))
+            << "run " << i + 1 << " never waited for the lock on " << own_node;
+        // The wait is told on the console itself, where the one at its
+        // keyboard sees it.
+        std::string line = waiting_for(own_node, pids[i]);
+        line.pop_back();
+        EXPECT_TRUE(wait_for_on_console(line)) << "no [" << line << "] on the console";
+      }
+      const std::string& password = test_case.runs[i].password;
+      std::string entries = password;
+      entries += "\r" + password + "\r";
+      std::string typed = type_keys(entries);
+      if (!typed.empty()) GTEST_SKIP() << typed;
+      pid_t ended = -1;
+      support::run_result result;
+      ASSERT_TRUE(next_end(ended, result)) << "run " << i << " never ended";
+      EXPECT_EQ(ended, pids[i]);
+      EXPECT_EQ(result.status, 0) << "run " << i;
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(console, &after), 0);
+    EXPECT_TRUE(support::same_settings(saved, after));
+    for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
+      const console_run& run = test_case.runs[i];
+      EXPECT_SAME_BYTES(read_file(dir.path(run.args[1])),
+                        expected_xor(input, run.password, OFFSET));
+      // With the data on standard input the dialogue is on the console.
+      bool prompts_in_file = !run.screen_on_console && run.args[0] != "-";
+      if (!run.screen_on_console) {
+        EXPECT_EQ(read_file(dir.path("said" + std::to_string(i))),
+                  prompts_in_file ? FIRST + SECOND : "");
+      }
+    }
+    close(orders);
+    orders = -1;
+    waitpid(leader, nullptr, 0);
+    leader = -1;
   }
 
   support::temp_dir dir;
@@ -360,60 +440,7 @@ class OnConsole : public ::testing::Test {
 
 class ConsoleDialogue : public OnConsole, public ::testing::WithParamInterface<console_case> {};
 
-TEST_P(ConsoleDialogue, AsksAndTakesTurnsAsOnItsOwnNode) {
-  const console_case& test_case = GetParam();
-  for (const console_run& run : test_case.runs) {
-    if (run.keyboard != "/dev/console") continue;
-    int console_node = open("/dev/console", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    dev_t behind = 0;
-    bool same = console_node >= 0 && device_of(console_node, behind) && behind == device;
-    if (console_node >= 0) close(console_node);
-    if (!same)
-      GTEST_SKIP() << "/dev/console is not the virtual console " << own_node << " here (it is "
-                   << (console_node >= 0 ? device_name(behind) : "not to be opened") << ")";
-  }
-  std::string input = support::random_bytes(9000, 81);
-  write_file(dir.path("in"), input);
-  std::string why;
-  if (!start(test_case, why)) GTEST_SKIP() << why;
-  for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
-    ASSERT_TRUE(wait_for_held_mode()) << "run " << i << " never held the console; it said ["
-                                      << read_file(dir.path("said" + std::to_string(i))) << "]";
-    if (i + 1 < test_case.runs.size()) {
-      // The next one, started now, must wait for this one's turn to end.
-      ASSERT_EQ(write(go[i + 1], "g", 1), 1);
-      ASSERT_TRUE(wait_until_waiting(pids[i + 1]))
-          << "run " << i + 1 << " never waited for the lock on " << own_node;
-    }
-    const std::string& password = test_case.runs[i].password;
-    std::string entries = password;
-    entries += "\r" + password + "\r";
-    std::string typed = type_keys(entries);
-    if (!typed.empty()) GTEST_SKIP() << typed;
-    pid_t ended = -1;
-    support::run_result result;
-    ASSERT_TRUE(next_end(ended, result)) << "run " << i << " never ended";
-    EXPECT_EQ(ended, pids[i]);
-    EXPECT_EQ(result.status, 0) << "run " << i;
-  }
-  termios after{};
-  ASSERT_EQ(tcgetattr(console, &after), 0);
-  EXPECT_TRUE(support::same_settings(saved, after));
-  for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
-    const console_run& run = test_case.runs[i];
-    EXPECT_SAME_BYTES(read_file(dir.path(run.args[1])), expected_xor(input, run.password, OFFSET));
-    // With the data on standard input the dialogue is on the console.
-    bool prompts_in_file = !run.screen_on_console && run.args[0] != "-";
-    if (!run.screen_on_console) {
-      EXPECT_EQ(read_file(dir.path("said" + std::to_string(i))),
-                prompts_in_file ? FIRST + SECOND : "");
-    }
-  }
-  close(orders);
-  orders = -1;
-  waitpid(leader, nullptr, 0);
-  leader = -1;
-}
+TEST_P(ConsoleDialogue, AsksAndTakesTurnsAsOnItsOwnNode) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, ConsoleDialogue,
@@ -427,6 +454,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{"in", "out0"}, "/dev/tty0", false, "no ctty", "", true}}},
         console_case{"TwoRunsThroughTty0TakeTurns",
                      {{{"in", "out0"}, "/dev/tty0", false, "first"},
+                      {{"in", "out1"}, "/dev/tty0", false, "second"}}},
+        console_case{"ANodeElsewhereWaitsForTty0",
+                     {{{"in", "out0"}, "/dev/tty0", false, "first"},
+                      {{"in", "out1"}, "node", false, "second"}}},
+        console_case{"Tty0WaitsForANodeElsewhere",
+                     {{{"in", "out0"}, "node", true, "first"},
                       {{"in", "out1"}, "/dev/tty0", false, "second"}}}),
     [](const ::testing::TestParamInfo<console_case>& info) {
       return std::string(info.param.name);
@@ -435,6 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// With no node of the console in /dev (a /dev of a mount namespace of its
+// own), a node of it elsewhere is locked itself, and the dialogue asks.
+TEST_F(OnConsole, ThroughANodeElsewhereWithNoneInDevThatNodeIsLocked) {
+  write_file(dir.path("cover"), "");
+  run_case({"", {{{"in", "out0"}, "node", false, "elsewhere", own_node}}});
+}
 
 // Where no node of the console is at hand, no lock can keep another
 // dialogue off it: the run says so and leaves the console alone.

@@ -102,7 +102,9 @@ int shared_node(dev_t device, std::span<char> name, struct stat& status) {
       if (::fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISCHR(found.st_mode) || found.st_rdev != device)
         continue;
-      std::snprintf(first.data(), first.size(), "%s", entry->d_name);
+      std::size_t length = ::strnlen(entry->d_name, first.size() - 1);
+      std::memcpy(first.data(), entry->d_name, length);
+      first[length] = '\0';
       status = found;
     }
   }

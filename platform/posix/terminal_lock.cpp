@@ -71,17 +71,15 @@ bool writable(int fd) {
 // process's own, that node opened anew, or -1 when it refuses the user.
 int shared_node_descriptor(int keyboard, const char* name, const struct stat& shared,
                            bool& opened) {
-  int readable_only = -1;
   for (int fd : {keyboard, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !same_node(status, shared)) continue;
-    if (writable(fd)) return fd;
-    if (readable_only < 0) readable_only = fd;
+    if (::fstat(fd, &status) == 0 && same_node(status, shared) && writable(fd)) return fd;
   }
   opened = true;
-  // Non-blocking: a serial line would wait for its carrier.
+  // Opened by its name, which refuses whom its node refuses, as a reopening
+  // of a descriptor on it would. Non-blocking: a serial line would wait for
+  // its carrier.
   int node = open_with(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (node < 0 && readable_only >= 0) node = reopen_for_writing(readable_only);
   struct stat status {};
   // Never another file, should the name have been replaced meanwhile.
   if (node >= 0 && ::fstat(node, &status) == 0 && same_node(status, shared) &&

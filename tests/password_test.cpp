@@ -645,6 +645,31 @@ TEST_P(FirstOfPidNamespace, BehindTheShellWaitsWithoutReadingOrSpinning) {
   EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
 }
 
+// Ended while it waits behind the shell (`kill` of the program itself; the
+// process in between is stopped): the status of the signal, nothing
+// written, the output left as it was and the settings as the shell has them.
+TEST_F(DialogueAsJob, AsFirstOfPidNamespaceEndedWhileBehindLeavesAllAsItWas) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  write_file(dir.path("out"), "precious");
+  support::job_options options;
+  options.first_of_pid_namespace = true;
+  options.background = true;
+  start(options);
+  pid_t first = support::child_of(job.session.pid);
+  ASSERT_GT(first, 0);
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(encoded(), "precious");
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, FirstOfPidNamespace,
     ::testing::Values(namespace_case{"DialogueStartedInTheBackground", false, true},

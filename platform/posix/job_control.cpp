@@ -62,7 +62,9 @@ VELMIX_SIGNAL_SAFE bool stops_are_dropped() { return ::getpid() == 1; }
 VELMIX_SIGNAL_SAFE void suspend_while_in_background() {
   sigset_t allowed;
   sigemptyset(&allowed);
-  for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&allowed, stop);
+  sigaddset(&allowed, SIGTSTP);
+  sigaddset(&allowed, SIGTTIN);
+  sigaddset(&allowed, SIGTTOU);
   while (in_background()) ::sigsuspend(&allowed);
 }
 

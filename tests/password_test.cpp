@@ -516,6 +516,43 @@ INSTANTIATE_TEST_SUITE_P(Shells, KeysTypedWhileStopped, ::testing::Bool(),
                            return std::string(info.param ? "ShellInBetween" : "NobodyInBetween");
                          });
 
+// Stopped, and continued while the shell keeps the terminal (as `bg` does):
+// the dialogue stops again at its next read, as a read from the background
+// does, touching neither the settings nor the screen, and asks again in
+// front.
+TEST_F(DialogueAsJob, ContinuedBehindStopsAgainAtItsRead) {
+  start();
+  answer(FIRST, "open ");
+  // Stopped while it waits for the next key, none queued.
+  for (int tries = 0; tries < 500 && support::queued_keys(job.session) != 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(support::queued_keys(job.session), 0);
+  stop_with(SIGTSTP);
+  termios shell = support::shell_mode(job.session.initial);
+  ASSERT_TRUE(support::take_terminal_back(job, shell));
+  std::string screen = job.session.screen;
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  // The shell may see the continue and the stop at once, as the stop alone.
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  if (WIFCONTINUED(state)) {
+    ASSERT_TRUE(support::next_job_state(job, state));
+  }
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  EXPECT_EQ(WSTOPSIG(state), SIGTTIN);
+  EXPECT_EQ(job.session.screen, screen);
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+  support::bring_to_foreground(job);
+  expect_continued();
+  ASSERT_TRUE(support::wait_for_text(job.session, on_screen(FIRST + FIRST)));
+  support::send_keys(job.session, "sesame\r");
+  answer(FIRST + FIRST + SECOND, "open sesame\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "open sesame", OFFSET));
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+}
+
 TEST_F(DialogueAsJob, EndingSignalWhileStoppedLeavesTheShellsSettings) {
   write_file(dir.path("out"), "precious");
   start();
@@ -645,10 +682,15 @@ TEST_P(FirstOfPidNamespace, BehindTheShellWaitsWithoutReadingOrSpinning) {
   EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
 }
 
-// Ended while it waits behind the shell (`kill` of the program itself; the
-// process in between is stopped): the status of the signal, nothing
-// written, the output left as it was and the settings as the shell has them.
-TEST_F(DialogueAsJob, AsFirstOfPidNamespaceEndedWhileBehindLeavesAllAsItWas) {
+// Ended by a signal (`kill` of the program itself) while it waits behind the
+// shell, with the process in between stopped, or once in front and asking:
+// the status of the signal, the output left as it was and the settings as
+// they were before.
+class FirstOfPidNamespaceEnded : public DialogueAsJob,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstOfPidNamespaceEnded, LeavesTheOutputAndTheSettings) {
+  bool in_front = GetParam();
   std::string refusal = support::pid_namespace_refusal();
   if (!refusal.empty()) GTEST_SKIP() << refusal;
   write_file(dir.path("out"), "precious");
@@ -661,14 +703,27 @@ TEST_F(DialogueAsJob, AsFirstOfPidNamespaceEndedWhileBehindLeavesAllAsItWas) {
   int state = 0;
   ASSERT_TRUE(support::next_job_state(job, state));
   ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  if (in_front) {
+    support::bring_to_foreground(job);
+    expect_continued();
+    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(FIRST)));
+    ASSERT_TRUE(support::wait_for_held_mode(job.session));
+  }
   ASSERT_EQ(kill(first, SIGTERM), 0);
-  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  if (!in_front) {
+    ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  }
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 128 + SIGTERM);
-  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.output, in_front ? on_screen(FIRST) : "");
   EXPECT_EQ(encoded(), "precious");
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, FirstOfPidNamespaceEnded, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnceInFront" : "WhileBehind");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FirstOfPidNamespace,

@@ -36,7 +36,14 @@ int read_held_byte(int fd) {
     struct pollfd ready {
       fd, POLLIN, 0
     };
-    if (posix::retry_interrupted(::poll, &ready, 1, -1) < 0) return -1;
+    // Behind another job already (continued by `bg`, say), the read is made
+    // at once: refused, it stops the process, as a read from the background
+    // does. A wait cut short by a signal looks again.
+    if (!posix::in_background()) {
+      int count_ready = ::poll(&ready, 1, -1);
+      if (count_ready < 0 && errno == EINTR) continue;
+      if (count_ready < 0) return -1;
+    }
     ssize_t count = ::read(fd, byte.data(), byte.size());
     if (count == 1) return byte[0];
     if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return -1;

@@ -190,6 +190,37 @@ TEST_F(PasswordDialogue, DiscardedStopKeepsTheTerminalHeld) {
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
 }
 
+// The terminal hung up mid-entry with SIGHUP ignored, as under nohup: its
+// master closed (reads fail), or hung up by root's vhangup (reads give
+// nothing). The keys have ended, and the run says so and ends at once.
+class HungUpTerminal : public PasswordDialogue, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HungUpTerminal, EndsTheKeys) {
+  bool by_vhangup = GetParam();
+  if (by_vhangup && geteuid() != 0) GTEST_SKIP() << "vhangup needs root";
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.ignored_signals = {SIGHUP};
+  session = support::start_in_pty_to(-1, {"in", "out"}, options);
+  answer(FIRST, "open");
+  ASSERT_TRUE(support::wait_for_held_mode(session));
+  if (by_vhangup) {
+    ASSERT_EQ(ioctl(session.slave, TIOCVHANGUP), 0) << std::strerror(errno);
+  } else {
+    close(session.master);
+    session.master = -1;
+  }
+  auto result = support::wait_for(session.pid, 5000);
+  session.pid = -1;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(encoded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HungUpTerminal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Vhangup" : "MasterClosed");
+                         });
+
 class PipedDialogue : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,13 +151,42 @@ bool take_terminal_back(pty_job& job, const termios& settings) {
   return next_job_state(job, told) && told == 1;
 }
 
+namespace {
+
+// The parent's number in /proc/PID/stat (its fourth field, after the name in
+// parentheses, which may hold blanks), or -1.
+pid_t parent_in_stat(const std::string& stat) {
+  std::size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(after_name + 1));
+  std::string state;
+  long parent = -1;
+  return fields >> state >> parent ? static_cast<pid_t>(parent) : -1;
+}
+
+// A child of `parent` found in /proc: in its own list of children where the
+// kernel keeps one, else by every process's parent.
+pid_t child_now(pid_t parent) {
+  std::string own = std::to_string(parent);
+  std::string listed = read_file("/proc/" + own + "/task/" + own + "/children");
+  if (!listed.empty()) return static_cast<pid_t>(std::stol(listed));
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parent_in_stat(read_file(entry.path().string() + "/stat")) == parent)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+}  // namespace
+
 pid_t child_of(pid_t parent, int timeout_ms) {
-  std::string children =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
   long long deadline = now_ms() + timeout_ms;
   for (;;) {
-    std::string listed = read_file(children);
-    if (!listed.empty()) return static_cast<pid_t>(std::stol(listed));
+    pid_t child = child_now(parent);
+    if (child > 0) return child;
     if (now_ms() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

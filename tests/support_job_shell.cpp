@@ -161,7 +161,8 @@ pid_t parent_in_stat(const std::string& stat) {
   std::istringstream fields(stat.substr(after_name + 1));
   std::string state;
   long parent = -1;
-  return fields >> state >> parent ? static_cast<pid_t>(parent) : -1;
+  if (!(fields >> state >> parent)) return -1;
+  return static_cast<pid_t>(parent);
 }
 
 // A child of `parent` found in /proc: in its own list of children where the

@@ -76,6 +76,9 @@ struct console_run {
   // In a session of its own, without a controlling terminal, as the kernel
   // starts init=/bin/sh on /dev/console.
   bool without_controlling_terminal = false;
+  // Run as this user (and group of the number), once its streams are open,
+  // if not -1.
+  int user = -1;
 };
 
 struct console_case {
@@ -90,8 +93,9 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
 // wait statuses told as they end, and the console left without the hangup
 // that a session leader's end would bring (which resets the console's
 // settings) once the test closes `orders`.
-[[noreturn]] void lead_session(const console_case& test_case, const std::string& cwd, int report,
-                               int orders, const std::vector<int>& go) {
+[[noreturn]] void lead_session(const console_case& test_case, const std::string& cwd,
+                               const std::string& program, int report, int orders,
+                               const std::vector<int>& go) {
   int told = 0;
   if (setsid() < 0) told = errno;
   int console = told == 0 ? open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
@@ -126,11 +130,14 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
           (unshare(CLONE_NEWNS) != 0 || !support::keep_mount_private(run.hidden_node) ||
            mount("cover", run.hidden_node.c_str(), nullptr, MS_BIND, nullptr) != 0))
         _exit(126);
+      if (run.user >= 0 &&
+          !support::become(static_cast<uid_t>(run.user), static_cast<gid_t>(run.user)))
+        _exit(126);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>("velmix"));
       for (const std::string& arg : run.args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
-      execv(VELMIX_PATH, argv.data());
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     pids.push_back(pid);
@@ -265,7 +272,8 @@ class OnConsole : public ::testing::Test {
       close(order_pipe[1]);
       for (int fd : go)
         if (fd >= 0) close(fd);
-      lead_session(test_case, dir.root_path(), report_pipe[1], order_pipe[0], go_read);
+      lead_session(test_case, run_root.empty() ? dir.root_path() : run_root,
+                   program.empty() ? VELMIX_PATH : program, report_pipe[1], order_pipe[0], go_read);
     }
     close(report_pipe[1]);
     close(order_pipe[0]);
@@ -353,6 +361,18 @@ class OnConsole : public ::testing::Test {
     return false;
   }
 
+  // Whether the console shows `text` within the wait, read from its screen's
+  // memory (/dev/vcsN: the rows one after another, so a text the last
+  // column wrapped is whole there too).
+  bool wait_for_on_console(const std::string& text) {
+    std::string screen_memory = "/dev/vcs" + std::to_string(minor(device));
+    for (long long deadline = now_ms() + WAIT_MS; now_ms() < deadline;) {
+      if (read_file(screen_memory).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // Typed on the console as on its keyboard; "" or why not.
   std::string type_keys(const std::string& keys) {
     for (char key : keys)
@@ -361,7 +381,85 @@ class OnConsole : public ::testing::Test {
     return "";
   }
 
+  // Runs each of the case's runs in turn, each holding the console while the
+  // next waits, and types each one's password twice.
+  void run_case(const console_case& test_case) {
+    for (const console_run& run : test_case.runs) {
+      if (run.keyboard != "/dev/console") continue;
+      int console_node = open("/dev/console", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      dev_t behind = 0;
+      bool same = console_node >= 0 && device_of(console_node, behind) && behind == device;
+      if (console_node >= 0) close(console_node);
+      if (!same)
+        GTEST_SKIP() << "/dev/console is not the virtual console " << own_node << " here (it is "
+                     << (console_node >= 0 ? device_name(behind) : "not to be opened") << ")";
+    }
+    std::string input = support::random_bytes(9000, 81);
+    write_file(here("in"), input);
+    // For a run as another user too.
+    ASSERT_EQ(chmod(here("in").c_str(), 0644), 0);
+    // "node": a second node of the console, made in the test's folder, as
+    // `mknod /dev/shm/t6 c 4 6` or a container runtime's --device makes one.
+    for (const console_run& run : test_case.runs)
+      if (run.keyboard == "node" && !support::file_exists(here("node")) &&
+          mknod(here("node").c_str(), S_IFCHR | 0600, device) != 0)
+        GTEST_SKIP() << "cannot make a node of the console: " << std::strerror(errno);
+    std::string why;
+    if (!start(test_case, why)) GTEST_SKIP() << why;
+    for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
+      ASSERT_TRUE(wait_for_held_mode()) << "run " << i << " never held the console; it said ["
+                                        << read_file(here("said" + std::to_string(i))) << "]";
+      if (i + 1 < test_case.runs.size()) {
+        // The next one, started now, must wait for this one's turn to end.
+        ASSERT_EQ(write(go[i + 1], "g", 1), 1);
+        ASSERT_TRUE(wait_until_waiting(pids[i + 1]))
+            << "run " << i + 1 << " never waited for the lock on " << own_node;
+        // The wait is told on the console itself, where the one at its
+        // keyboard sees it.
+        std::string line = waiting_for(own_node, pids[i]);
+        line.pop_back();
+        EXPECT_TRUE(wait_for_on_console(line)) << "no [" << line << "] on the console";
+      }
+      const std::string& password = test_case.runs[i].password;
+      std::string entries = password;
+      entries += "\r" + password + "\r";
+      std::string typed = type_keys(entries);
+      if (!typed.empty()) GTEST_SKIP() << typed;
+      pid_t ended = -1;
+      support::run_result result;
+      ASSERT_TRUE(next_end(ended, result)) << "run " << i << " never ended";
+      EXPECT_EQ(ended, pids[i]);
+      EXPECT_EQ(result.status, 0) << "run " << i;
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(console, &after), 0);
+    EXPECT_TRUE(support::same_settings(saved, after));
+    for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
+      const console_run& run = test_case.runs[i];
+      EXPECT_SAME_BYTES(read_file(here(run.args[1])), expected_xor(input, run.password, OFFSET));
+      // With the data on standard input the dialogue is on the console.
+      bool prompts_in_file = !run.screen_on_console && run.args[0] != "-";
+      if (!run.screen_on_console) {
+        EXPECT_EQ(read_file(here("said" + std::to_string(i))),
+                  prompts_in_file ? FIRST + SECOND : "");
+      }
+    }
+    close(orders);
+    orders = -1;
+    waitpid(leader, nullptr, 0);
+    leader = -1;
+  }
+
+  // A file of the folder the runs are in.
+  std::string here(const std::string& name) const {
+    return (run_root.empty() ? dir.root_path() : run_root) + "/" + name;
+  }
+
   support::temp_dir dir;
+  // The folder the runs are in and the program they run, if not the test's
+  // folder and the built program.
+  std::string run_root;
+  std::string program;
   int console = -1;
   dev_t device = 0;
   std::string own_node;
@@ -376,60 +474,7 @@ class OnConsole : public ::testing::Test {
 
 class ConsoleDialogue : public OnConsole, public ::testing::WithParamInterface<console_case> {};
 
-TEST_P(ConsoleDialogue, AsksAndTakesTurnsAsOnItsOwnNode) {
-  const console_case& test_case = GetParam();
-  for (const console_run& run : test_case.runs) {
-    if (run.keyboard != "/dev/console") continue;
-    int console_node = open("/dev/console", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    dev_t behind = 0;
-    bool same = console_node >= 0 && device_of(console_node, behind) && behind == device;
-    if (console_node >= 0) close(console_node);
-    if (!same)
-      GTEST_SKIP() << "/dev/console is not the virtual console " << own_node << " here (it is "
-                   << (console_node >= 0 ? device_name(behind) : "not to be opened") << ")";
-  }
-  std::string input = support::random_bytes(9000, 81);
-  write_file(dir.path("in"), input);
-  std::string why;
-  if (!start(test_case, why)) GTEST_SKIP() << why;
-  for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
-    ASSERT_TRUE(wait_for_held_mode()) << "run " << i << " never held the console; it said ["
-                                      << read_file(dir.path("said" + std::to_string(i))) << "]";
-    if (i + 1 < test_case.runs.size()) {
-      // The next one, started now, must wait for this one's turn to end.
-      ASSERT_EQ(write(go[i + 1], "g", 1), 1);
-      ASSERT_TRUE(wait_until_waiting(pids[i + 1]))
-          << "run " << i + 1 << " never waited for the lock on " << own_node;
-    }
-    const std::string& password = test_case.runs[i].password;
-    std::string entries = password;
-    entries += "\r" + password + "\r";
-    std::string typed = type_keys(entries);
-    if (!typed.empty()) GTEST_SKIP() << typed;
-    pid_t ended = -1;
-    support::run_result result;
-    ASSERT_TRUE(next_end(ended, result)) << "run " << i << " never ended";
-    EXPECT_EQ(ended, pids[i]);
-    EXPECT_EQ(result.status, 0) << "run " << i;
-  }
-  termios after{};
-  ASSERT_EQ(tcgetattr(console, &after), 0);
-  EXPECT_TRUE(support::same_settings(saved, after));
-  for (std::size_t i = 0; i < test_case.runs.size(); ++i) {
-    const console_run& run = test_case.runs[i];
-    EXPECT_SAME_BYTES(read_file(dir.path(run.args[1])), expected_xor(input, run.password, OFFSET));
-    // With the data on standard input the dialogue is on the console.
-    bool prompts_in_file = !run.screen_on_console && run.args[0] != "-";
-    if (!run.screen_on_console) {
-      EXPECT_EQ(read_file(dir.path("said" + std::to_string(i))),
-                prompts_in_file ? FIRST + SECOND : "");
-    }
-  }
-  close(orders);
-  orders = -1;
-  waitpid(leader, nullptr, 0);
-  leader = -1;
-}
+TEST_P(ConsoleDialogue, AsksAndTakesTurnsAsOnItsOwnNode) { run_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, ConsoleDialogue,
@@ -443,6 +488,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{"in", "out0"}, "/dev/tty0", false, "no ctty", "", true}}},
         console_case{"TwoRunsThroughTty0TakeTurns",
                      {{{"in", "out0"}, "/dev/tty0", false, "first"},
+                      {{"in", "out1"}, "/dev/tty0", false, "second"}}},
+        console_case{"ANodeElsewhereWaitsForTty0",
+                     {{{"in", "out0"}, "/dev/tty0", false, "first"},
+                      {{"in", "out1"}, "node", false, "second"}}},
+        console_case{"Tty0WaitsForANodeElsewhere",
+                     {{{"in", "out0"}, "node", true, "first"},
                       {{"in", "out1"}, "/dev/tty0", false, "second"}}}),
     [](const ::testing::TestParamInfo<console_case>& info) {
       return std::string(info.param.name);
@@ -451,6 +502,78 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// With no node of the console in /dev (a /dev of a mount namespace of its
+// own), a node of it elsewhere is locked itself, and the dialogue asks.
+TEST_F(OnConsole, ThroughANodeElsewhereWithNoneInDevThatNodeIsLocked) {
+  write_file(dir.path("cover"), "");
+  run_case({"", {{{"in", "out0"}, "node", false, "elsewhere", own_node}}});
+}
+
+// As a user who may not open the console's node in /dev (nobody), through a
+// node of it elsewhere that every user may open: no lock that the others
+// take can be had, and the dialogue is refused. With a descriptor on the
+// node in /dev, handed over by its owner, the lock is taken through it.
+struct other_user_case {
+  const char* name;
+  bool own_node_handed_over;  // else a node elsewhere, open to every user
+};
+
+void PrintTo(const other_user_case& run, std::ostream* out) { *out << run.name; }
+
+class OtherUserOnConsole : public OnConsole,
+                           public ::testing::WithParamInterface<other_user_case> {};
+
+TEST_P(OtherUserOnConsole, LocksTheNodeInDevOrIsRefused) {
+  support::folder_for_other_users shared;
+  run_root = shared.root_path();
+  program = shared.program();
+  write_file(here("out0"), "precious");
+  ASSERT_EQ(chmod(here("out0").c_str(), 0666), 0);
+  if (!GetParam().own_node_handed_over) {
+    if (mknod(here("node").c_str(), S_IFCHR | 0666, device) != 0 ||
+        chmod(here("node").c_str(), 0666) != 0)
+      GTEST_SKIP() << "cannot make a node of the console: " << std::strerror(errno);
+    struct stat in_dev {};
+    ASSERT_EQ(stat(own_node.c_str(), &in_dev), 0);
+    if ((in_dev.st_mode & 0006) != 0) GTEST_SKIP() << own_node << " is open to every user here";
+    write_file(here("in"), "data");
+    ASSERT_EQ(chmod(here("in").c_str(), 0644), 0);
+    console_case test_case{
+        "", {{{"in", "out0"}, "node", false, "", "", false, static_cast<int>(support::NOBODY)}}};
+    std::string why;
+    if (!start(test_case, why)) GTEST_SKIP() << why;
+    pid_t ended = -1;
+    support::run_result result;
+    ASSERT_TRUE(next_end(ended, result)) << "the run never ended";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(here("said0")), support::could_not("lock", THE_TERMINAL));
+    EXPECT_EQ(read_file(here("out0")), "precious");
+    termios after{};
+    ASSERT_EQ(tcgetattr(console, &after), 0);
+    EXPECT_TRUE(support::same_settings(saved, after));
+    close(orders);
+    orders = -1;
+    waitpid(leader, nullptr, 0);
+    leader = -1;
+  } else {
+    run_case({"",
+              {{{"in", "out0"},
+                own_node,
+                true,
+                "handed over",
+                "",
+                false,
+                static_cast<int>(support::NOBODY)}}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, OtherUserOnConsole,
+                         ::testing::Values(other_user_case{"ANodeElsewhere", false},
+                                           other_user_case{"TheNodeInDevHandedOver", true}),
+                         [](const ::testing::TestParamInfo<other_user_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Where no node of the console is at hand, no lock can keep another
 // dialogue off it: the run says so and leaves the console alone.

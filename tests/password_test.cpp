@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/terminal.hpp"
 #include "support.hpp"
@@ -188,6 +189,37 @@ TEST_F(PasswordDialogue, DiscardedStopKeepsTheTerminalHeld) {
   EXPECT_SAME_BYTES(encoded(), expected_xor(input, "open sesame", OFFSET));
   EXPECT_TRUE(support::same_settings(before, settings_of(session.slave)));
 }
+
+// The terminal hung up mid-entry with SIGHUP ignored, as under nohup: its
+// master closed (reads fail), or hung up by root's vhangup (reads give
+// nothing). The keys have ended, and the run says so and ends at once.
+class HungUpTerminal : public PasswordDialogue, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HungUpTerminal, EndsTheKeys) {
+  bool by_vhangup = GetParam();
+  if (by_vhangup && geteuid() != 0) GTEST_SKIP() << "vhangup needs root";
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.ignored_signals = {SIGHUP};
+  session = support::start_in_pty_to(-1, {"in", "out"}, options);
+  answer(FIRST, "open");
+  ASSERT_TRUE(support::wait_for_held_mode(session));
+  if (by_vhangup) {
+    ASSERT_EQ(ioctl(session.slave, TIOCVHANGUP), 0) << std::strerror(errno);
+  } else {
+    close(session.master);
+    session.master = -1;
+  }
+  auto result = support::wait_for(session.pid, 5000);
+  session.pid = -1;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(encoded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HungUpTerminal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Vhangup" : "MasterClosed");
+                         });
 
 class PipedDialogue : public ::testing::Test {
  protected:
@@ -515,6 +547,43 @@ INSTANTIATE_TEST_SUITE_P(Shells, KeysTypedWhileStopped, ::testing::Bool(),
                            return std::string(info.param ? "ShellInBetween" : "NobodyInBetween");
                          });
 
+// Stopped, and continued while the shell keeps the terminal (as `bg` does):
+// the dialogue stops again at its next read, as a read from the background
+// does, touching neither the settings nor the screen, and asks again in
+// front.
+TEST_F(DialogueAsJob, ContinuedBehindStopsAgainAtItsRead) {
+  start();
+  answer(FIRST, "open ");
+  // Stopped while it waits for the next key, none queued.
+  for (int tries = 0; tries < 500 && support::queued_keys(job.session) != 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(support::queued_keys(job.session), 0);
+  stop_with(SIGTSTP);
+  termios shell = support::shell_mode(job.session.initial);
+  ASSERT_TRUE(support::take_terminal_back(job, shell));
+  std::string screen = job.session.screen;
+  ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  // The shell may see the continue and the stop at once, as the stop alone.
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  if (WIFCONTINUED(state)) {
+    ASSERT_TRUE(support::next_job_state(job, state));
+  }
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  EXPECT_EQ(WSTOPSIG(state), SIGTTIN);
+  EXPECT_EQ(job.session.screen, screen);
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+  support::bring_to_foreground(job);
+  expect_continued();
+  ASSERT_TRUE(support::wait_for_text(job.session, on_screen(FIRST + FIRST)));
+  support::send_keys(job.session, "sesame\r");
+  answer(FIRST + FIRST + SECOND, "open sesame\r");
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "open sesame", OFFSET));
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+}
+
 TEST_F(DialogueAsJob, EndingSignalWhileStoppedLeavesTheShellsSettings) {
   write_file(dir.path("out"), "precious");
   start();
@@ -554,6 +623,148 @@ TEST_F(DialogueAsJob, StartedInTheBackgroundAsksOnceInFront) {
   EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pw", OFFSET));
   EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
 }
+
+// As a PID namespace's first process (`unshare -pf velmix in out &`, or the
+// run in front and then its job stopped from outside, which stops only the
+// process in between, as a shell's Ctrl-Z would): while the shell has the
+// terminal the program uses no processor time, reads none of the keys typed
+// to the shell, writes nothing and leaves the shell's settings alone; brought
+// to the front with fg it asks, or shows the help page, as usual. The kernel
+// sends such a process no stop whose action is the default one, and gives
+// it 0 for both its own group and the terminal's.
+struct namespace_case {
+  const char* name;
+  bool help_page;              // else the dialogue
+  bool started_in_background;  // else started in front, its job stopped from outside
+};
+
+void PrintTo(const namespace_case& run, std::ostream* out) { *out << run.name; }
+
+class FirstOfPidNamespace : public DialogueAsJob,
+                            public ::testing::WithParamInterface<namespace_case> {};
+
+TEST_P(FirstOfPidNamespace, BehindTheShellWaitsWithoutReadingOrSpinning) {
+  const namespace_case& run = GetParam();
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  support::job_options options;
+  options.first_of_pid_namespace = true;
+  options.background = run.started_in_background;
+  options.env = {"LC_ALL=C.UTF-8"};
+  std::vector<std::string> args{"-h"};
+  if (!run.help_page) args = {"in", "out"};
+  job = support::start_job_in_pty(args, dir.root_path(), options);
+  ASSERT_GT(job.session.pid, 0);
+  pid_t first = support::child_of(job.session.pid);
+  ASSERT_GT(first, 0);
+  // What the program shows first, in front.
+  std::string shown = run.help_page ? CLEAR_SCREEN : on_screen(FIRST);
+  termios shell = job.session.initial;
+  int state = 0;
+  if (run.started_in_background) {
+    // Its stop, which stops only the process in between, tells the shell.
+    ASSERT_TRUE(support::next_job_state(job, state)) << "screen: " << job.session.screen;
+    ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  } else {
+    ASSERT_TRUE(support::wait_for_text(job.session, shown)) << job.session.screen;
+    ASSERT_TRUE(support::wait_for_held_mode(job.session));
+    stop_with(SIGTSTP);
+    shell = support::shell_mode(job.session.initial);
+    ASSERT_TRUE(support::take_terminal_back(job, shell));
+  }
+  support::wait_for_text(job.session, std::string(1, '\0'), 200);
+  // Nothing from the program from now on but the terminal's own echo of the
+  // keys.
+  std::string screen = job.session.screen + on_screen("echo\n");
+  long ticks_before = support::processor_ticks(first);
+  ASSERT_GE(ticks_before, 0);
+  support::send_keys(job.session, "echo\r");
+  ASSERT_FALSE(support::wait_for_text(job.session, screen + "?", 500));
+  // Half a second at full speed is 50 ticks; a wait in sigsuspend, none.
+  EXPECT_LE(support::processor_ticks(first) - ticks_before, 5);
+  EXPECT_EQ(support::queued_keys(job.session), 5) << "keys typed to the shell were taken";
+  EXPECT_EQ(job.session.screen, screen);
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+  // The shell read its keys.
+  ASSERT_EQ(tcflush(job.session.slave, TCIFLUSH), 0);
+  support::bring_to_foreground(job);
+  expect_continued();
+  if (run.help_page) {
+    // Shown once, in front: a page drawn over the shell's would be lost.
+    if (run.started_in_background)
+      screen += CLEAR_SCREEN + on_screen(read_file(support::fixture_path("usage_page.utf8")));
+    ASSERT_TRUE(support::wait_for_text(job.session, screen));
+    ASSERT_TRUE(support::wait_for_held_mode(job.session));
+    support::send_keys(job.session, "x");
+    screen += CLEAR_SCREEN;
+  } else {
+    // In front again, it shows the prompt being answered.
+    ASSERT_TRUE(support::wait_for_text(job.session, screen += on_screen(FIRST)));
+    support::send_keys(job.session, "pw\r");
+    ASSERT_TRUE(support::wait_for_text(job.session, screen += on_screen(SECOND)));
+    support::send_keys(job.session, "pw\r");
+  }
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, screen);
+  if (!run.help_page) {
+    EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pw", OFFSET));
+  }
+  EXPECT_TRUE(support::same_settings(shell, settings_of(job.session.slave)));
+}
+
+// Ended by a signal (`kill` of the program itself) while it waits behind the
+// shell, with the process in between stopped, or once in front and asking:
+// the status of the signal, the output left as it was and the settings as
+// they were before.
+class FirstOfPidNamespaceEnded : public DialogueAsJob,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstOfPidNamespaceEnded, LeavesTheOutputAndTheSettings) {
+  bool in_front = GetParam();
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  write_file(dir.path("out"), "precious");
+  support::job_options options;
+  options.first_of_pid_namespace = true;
+  options.background = true;
+  start(options);
+  pid_t first = support::child_of(job.session.pid);
+  ASSERT_GT(first, 0);
+  int state = 0;
+  ASSERT_TRUE(support::next_job_state(job, state));
+  ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+  if (in_front) {
+    support::bring_to_foreground(job);
+    expect_continued();
+    ASSERT_TRUE(support::wait_for_text(job.session, on_screen(FIRST)));
+    ASSERT_TRUE(support::wait_for_held_mode(job.session));
+  }
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  if (!in_front) {
+    ASSERT_EQ(kill(job.session.pid, SIGCONT), 0);
+  }
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(result.output, in_front ? on_screen(FIRST) : "");
+  EXPECT_EQ(encoded(), "precious");
+  EXPECT_TRUE(support::same_settings(job.session.initial, settings_of(job.session.slave)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FirstOfPidNamespaceEnded, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnceInFront" : "WhileBehind");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FirstOfPidNamespace,
+    ::testing::Values(namespace_case{"DialogueStartedInTheBackground", false, true},
+                      namespace_case{"DialogueMovedBehind", false, false},
+                      namespace_case{"HelpPageStartedInTheBackground", true, true},
+                      namespace_case{"HelpPageMovedBehind", true, false}),
+    [](const ::testing::TestParamInfo<namespace_case>& info) {
+      return std::string(info.param.name);
+    });
 
 // In a child with a terminal of its own: the stop signals are caught only
 // between hold_terminal and release_terminal, and one the parent ignored

@@ -6,8 +6,13 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "support.hpp"
 #include "support_posix_internal.hpp"
@@ -44,6 +49,7 @@ using detail::open_screen;
     run.stdin_path = options.stdin_path;
     run.stdout_path = options.stdout_path;
     run.ignored_signals = options.ignored_signals;
+    run.first_of_pid_namespace = options.first_of_pid_namespace;
     exec_velmix(args, run);
   }
   setpgid(program, program);
@@ -66,6 +72,13 @@ using detail::open_screen;
     } else if (command == 'f') {
       tcsetpgrp(STDIN_FILENO, program);
       kill(-program, SIGCONT);
+    } else if (command == 'b') {
+      termios settings{};
+      bool done = read(orders, &settings, sizeof settings) == sizeof settings &&
+                  tcsetpgrp(STDIN_FILENO, getpgrp()) == 0 &&
+                  tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+      int told = done ? 1 : 0;
+      if (write(states, &told, sizeof told) != sizeof told) _exit(125);
     }
   }
 }
@@ -129,6 +142,72 @@ bool next_job_state(pty_job& job, int& wait_status, int timeout_ms) {
 
 void bring_to_foreground(const pty_job& job) {
   if (write(job.orders, "f", 1) != 1) std::abort();
+}
+
+bool take_terminal_back(pty_job& job, const termios& settings) {
+  if (write(job.orders, "b", 1) != 1 ||
+      write(job.orders, &settings, sizeof settings) != sizeof settings)
+    return false;
+  int told = 0;
+  return next_job_state(job, told) && told == 1;
+}
+
+namespace {
+
+// The parent's number in /proc/PID/stat (its fourth field, after the name in
+// parentheses, which may hold blanks), or -1.
+pid_t parent_in_stat(const std::string& stat) {
+  std::size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(after_name + 1));
+  std::string state;
+  long parent = -1;
+  if (!(fields >> state >> parent)) return -1;
+  return static_cast<pid_t>(parent);
+}
+
+// A child of `parent` found in /proc: in its own list of children where the
+// kernel keeps one, else by every process's parent.
+pid_t child_now(pid_t parent) {
+  std::string own = std::to_string(parent);
+  std::string listed = read_file("/proc/" + own + "/task/" + own + "/children");
+  if (!listed.empty()) return static_cast<pid_t>(std::stol(listed));
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parent_in_stat(read_file(entry.path().string() + "/stat")) == parent)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+}  // namespace
+
+pid_t child_of(pid_t parent, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pid_t child = child_now(parent);
+    if (child > 0) return child;
+    if (now_ms() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+long processor_ticks(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // After the name in parentheses, which may hold blanks: the state is field
+  // 3, utime and stime fields 14 and 15.
+  std::size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string field;
+  long user = 0;
+  long system = 0;
+  for (int number = 3; number <= 13 && fields >> field; ++number) {
+  }
+  if (!(fields >> user >> system)) return -1;
+  return user + system;
 }
 
 run_result finish_job(pty_job& job, int timeout_ms) {

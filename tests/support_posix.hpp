@@ -196,6 +196,10 @@ struct job_options {
   std::string stdin_path;                // standard input from this file, not the terminal
   std::string stdout_path;               // standard output into this file
   std::vector<int> ignored_signals;      // set to SIG_IGN, as nohup does
+  // The job's process is the one in between of run_options'
+  // first_of_pid_namespace (as `unshare -pf velmix ...`): the program is its
+  // child, in the job's process group.
+  bool first_of_pid_namespace = false;
 };
 
 struct pty_job {
@@ -213,6 +217,15 @@ pty_job start_job_in_pty(const std::vector<std::string>& args, const std::string
 bool next_job_state(pty_job& job, int& wait_status, int timeout_ms = 5000);
 // As a shell's `fg`: gives the program's group the terminal and continues it.
 void bring_to_foreground(const pty_job& job);
+// As a shell once its job has stopped: takes the terminal for its own group
+// and puts `settings` on it. Returns once done; false if the shell did not
+// answer.
+bool take_terminal_back(pty_job& job, const termios& settings);
+// The child of `parent` (the first process of a job's PID namespace), or -1
+// when there is none within `timeout_ms`.
+pid_t child_of(pid_t parent, int timeout_ms = 5000);
+// The processor time `pid` has used so far, in clock ticks, or -1.
+long processor_ticks(pid_t pid);
 // Waits for the program to end, collecting what it writes meanwhile.
 run_result finish_job(pty_job& job, int timeout_ms = 5000);
 void close_job(pty_job& job);

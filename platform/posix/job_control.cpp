@@ -12,8 +12,16 @@
 // give the terminal back until the next key. And after a SIGSTOP, which
 // cannot be caught, the dialogue sits in its read on a terminal the shell
 // has set to echo: only SIGCONT's handler can hold it again before the next
-// key is shown. What is left to the main line is to go on reading, which
-// SA_RESTART does for it.
+// key is shown. What is left to the main line is to go on reading.
+//
+// A PID namespace's first process is the exception: the kernel sends it no
+// signal whose action is the default one, so its own stop never stops it.
+// In the background it would go on reading, be refused, try to stop, and
+// read again. It waits instead, as a stopped process would, in sigsuspend,
+// until a SIGCONT (a shell's `fg`, which gives the terminal first) finds it
+// in front. The handlers are installed without SA_RESTART: a read cut short
+// returns to the key reader, which waits for a key before it reads, and
+// never sits in a read while the shell takes the terminal (key_reader.cpp).
 //
 // The handlers run with every signal but the faults blocked.
 #include "platform/posix/job_control.hpp"
@@ -43,6 +51,25 @@ sigset_t all_but_faults() {
   for (int fault : FAULT_SIGNALS) sigdelset(&signals, fault);
   return signals;
 }
+
+// Whether the process's own stop is thrown away: the first process of a
+// PID namespace (the system's init too), whose number is 1 in it.
+VELMIX_SIGNAL_SAFE bool stops_are_dropped() { return ::getpid() == 1; }
+
+// Waits while the process is in the background, with only the stop signals
+// blocked: SIGCONT and the ending signals are let in, and their handlers
+// run.
+VELMIX_SIGNAL_SAFE void suspend_while_in_background() {
+  sigset_t allowed;
+  sigemptyset(&allowed);
+  sigaddset(&allowed, SIGTSTP);
+  sigaddset(&allowed, SIGTTIN);
+  sigaddset(&allowed, SIGTTOU);
+  while (in_background()) ::sigsuspend(&allowed);
+}
+
+// Only wakes sigsuspend: for a SIGCONT whose default action does nothing.
+VELMIX_SIGNAL_SAFE void note_continue(int) {}
 
 // Back in front after a stop: the shell has written over the screen, so the
 // user is shown again what is awaited. The keys typed so far stay.
@@ -74,7 +101,12 @@ VELMIX_SIGNAL_SAFE void stop_with_terminal_given_back(int signal_number) {
   // A stop ends with SIGCONT, which waits blocked; a discarded one has none.
   sigset_t pending;
   bool stopped = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-  take_terminal_after_stop(stopped);
+  // Not stopped, and behind another job: SIGCONT's handler takes the
+  // terminal once the wait is over.
+  if (!stopped && stops_are_dropped() && in_background())
+    suspend_while_in_background();
+  else
+    take_terminal_after_stop(stopped);
   errno = saved_errno;
 }
 
@@ -99,7 +131,7 @@ void restore_signals(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &pre
 void catch_job_signals() {
   struct sigaction action {};
   action.sa_mask = all_but_faults();
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   for (std::size_t i = 0; i < job_signals.size(); ++i) {
     int signal_number = job_signals[i];
     ::sigaction(signal_number, nullptr, &previous_actions[i]);
@@ -109,6 +141,19 @@ void catch_job_signals() {
         signal_number == SIGCONT ? take_terminal_again : stop_with_terminal_given_back;
     ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+void wait_until_in_front() {
+  if (!stops_are_dropped()) return;
+  sigset_t previous = block_signals();
+  struct sigaction noted {};
+  struct sigaction earlier {};
+  noted.sa_handler = note_continue;
+  sigemptyset(&noted.sa_mask);
+  ::sigaction(SIGCONT, &noted, &earlier);
+  suspend_while_in_background();
+  ::sigaction(SIGCONT, &earlier, nullptr);
+  restore_signals(previous);
 }
 
 void restore_job_signals() {

@@ -18,4 +18,10 @@ void restore_signals(const sigset_t& previous);
 void catch_job_signals();
 void restore_job_signals();
 
+// In the background of the controlling terminal, before it is held, a
+// process whose stop its own SIGTTOU did not stop (a PID namespace's first
+// process) waits here, without using the processor, until a shell's `fg`
+// has given it the terminal and continued it. Any other returns at once.
+void wait_until_in_front();
+
 }  // namespace platform::posix

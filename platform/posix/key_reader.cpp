@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 #include "platform/files.hpp"
 #include "platform/posix/dialogue.hpp"
@@ -23,9 +24,37 @@ namespace {
 // Long enough for the rest of an escape sequence to arrive over a slow link.
 constexpr int PENDING_KEY_WAIT_MS = 30;
 
-int read_keyboard_byte() {
+// A read that waits for a key would take the next one typed even once the
+// terminal has gone to another job without this process being stopped (a
+// PID namespace's first process, which no stop stops): a read starts only
+// once a key has come, so that the kernel sees from its start whether the
+// process is in front, and refuses it with SIGTTIN if not. A read cut short
+// by a signal waits again.
+int read_held_byte(int fd) {
   std::array<unsigned char, 1> byte{};
-  return read_bytes(posix::keyboard(), byte) == 1 ? byte[0] : -1;
+  for (;;) {
+    struct pollfd ready {
+      fd, POLLIN, 0
+    };
+    // Behind another job already (continued by `bg`, say), the read is made
+    // at once: refused, it stops the process, as a read from the background
+    // does. A wait cut short by a signal looks again.
+    if (!posix::in_background()) {
+      int count_ready = ::poll(&ready, 1, -1);
+      if (count_ready < 0 && errno == EINTR) continue;
+      if (count_ready < 0) return -1;
+    }
+    ssize_t count = ::read(fd, byte.data(), byte.size());
+    if (count == 1) return byte[0];
+    if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+  }
+}
+
+int read_keyboard_byte() {
+  int fd = posix::keyboard();
+  if (posix::terminal_held()) return read_held_byte(fd);
+  std::array<unsigned char, 1> byte{};
+  return read_bytes(fd, byte) == 1 ? byte[0] : -1;
 }
 
 bool keyboard_byte_follows() {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
@@ -82,6 +83,41 @@ int open_node_in_dev(dev_t device) {
 }
 
 }  // namespace
+
+int shared_node(dev_t device, std::span<char> name, struct stat& status) {
+  if (name.empty()) return -1;
+  name[0] = '\0';
+  int folder = open_with("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  std::array<char, sizeof(dirent64::d_name)> first{};
+  ssize_t count = 0;
+  while ((count = ::getdents64(folder, dev_entries.data(), dev_entries.size())) > 0) {
+    for (ssize_t at = 0; at < count;) {
+      const auto* entry =
+          reinterpret_cast<const struct dirent64*>(&dev_entries[static_cast<std::size_t>(at)]);
+      at += entry->d_reclen;
+      if (entry->d_type != DT_CHR && entry->d_type != DT_UNKNOWN) continue;
+      if (first[0] != '\0' && std::strcmp(entry->d_name, first.data()) >= 0) continue;
+      struct stat found {};
+      if (::fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISCHR(found.st_mode) || found.st_rdev != device)
+        continue;
+      std::size_t length = ::strnlen(entry->d_name, first.size() - 1);
+      std::memcpy(first.data(), entry->d_name, length);
+      first[length] = '\0';
+      status = found;
+    }
+  }
+  // Only read: nothing is lost if the close fails.
+  (void)::close(folder);
+  if (count < 0 || first[0] == '\0') return -1;
+  int written = std::snprintf(name.data(), name.size(), "/dev/%s", first.data());
+  if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) {
+    name[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
 
 int terminal_device(int fd, dev_t& device) {
   unsigned int number = 0;

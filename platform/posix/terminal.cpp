@@ -13,6 +13,7 @@
 
 #include <termios.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -69,19 +70,18 @@ VELMIX_SIGNAL_SAFE struct termios own_mode_after_wait(const struct termios& now)
   return own;
 }
 
+// Whether the terminal still has the held mode this process put on: not
+// when another has put its own settings on since, a shell that took the
+// terminal back from a PID namespace's first process that its stop did not
+// stop (the kernel sends such a process no stop). Those are left as they are.
+VELMIX_SIGNAL_SAFE bool still_held_mode() {
+  struct termios now {};
+  return ::tcgetattr(posix::keyboard(), &now) == 0 && same_mode(now, held_mode);
+}
+
 // Keys typed ahead stay queued: nothing is flushed.
 VELMIX_SIGNAL_SAFE void set_mode(const struct termios& settings) {
   (void)posix::retry_interrupted(::tcsetattr, posix::keyboard(), TCSANOW, &settings);
-}
-
-// Only the controlling terminal stops a process of another group that
-// changes its settings. Another terminal, a pseudo-terminal's master among
-// them, has no foreground to wait for, nor has a terminal whose foreground
-// group is gone (tcgetpgrp gives 0 for either).
-VELMIX_SIGNAL_SAFE bool in_background() {
-  if (!keyboard_controls) return false;
-  pid_t foreground = ::tcgetpgrp(posix::keyboard());
-  return foreground > 0 && foreground != ::getpgrp();
 }
 
 }  // namespace
@@ -94,8 +94,13 @@ int hold_terminal() {
   // settings would have, and go on once continued in front. Not even the
   // lock is taken before, which would keep a dialogue in front waiting.
   struct sigaction ttou {};
-  if (in_background() && ::sigaction(SIGTTOU, nullptr, &ttou) == 0 && ttou.sa_handler != SIG_IGN)
+  if (posix::in_background() && ::sigaction(SIGTTOU, nullptr, &ttou) == 0 &&
+      ttou.sa_handler != SIG_IGN) {
     ::kill(0, SIGTTOU);
+    // A PID namespace's first process is not stopped by it: it waits as a
+    // stopped one would, reading nothing and changing nothing.
+    posix::wait_until_in_front();
+  }
   // The lock is held from before the settings are saved until after they
   // are put back.
   struct termios found {};
@@ -136,7 +141,7 @@ void give_terminal_back_at_end() {
   // The run is ending: nothing may hold the terminal again, not even a
   // SIGCONT that arrives now. The lock goes with the process.
   held = 0;
-  if (mode_on) ::tcsetattr(posix::keyboard(), TCSANOW, &own_mode);
+  if (mode_on && still_held_mode()) ::tcsetattr(posix::keyboard(), TCSANOW, &own_mode);
   mode_on = 0;
   errno = saved_errno;
 }
@@ -150,13 +155,38 @@ bool controls_this_process(int fd) {
 
 bool terminal_held() { return held != 0; }
 
+// Only the controlling terminal stops a process of another group that
+// reads it or changes its settings. Another terminal, a pseudo-terminal's
+// master among them, has no foreground to wait for.
+bool in_background() {
+  if (!keyboard_controls) return false;
+  pid_t foreground = ::tcgetpgrp(keyboard());
+  if (foreground != 0) return foreground > 0 && foreground != ::getpgrp();
+  // 0: the foreground group is not in this process's PID namespace, or
+  // there is none. In a namespace's first process the own group is not in
+  // it either, and its getpgrp gives 0 too, in front as behind: the numbers
+  // tell nothing. The kernel's own check does: with SIGTTIN blocked, a read
+  // of no byte fails with EIO in the background (sending no signal), and
+  // reads nothing in front or where no group has the terminal.
+  sigset_t ttin;
+  sigset_t previous;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  ::sigprocmask(SIG_BLOCK, &ttin, &previous);
+  std::array<unsigned char, 1> nothing{};
+  bool refused = ::read(keyboard(), nothing.data(), 0) == -1 && errno == EIO;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return refused;
+}
+
 unsigned char own_erase_key() { return own_mode.c_cc[VERASE]; }
 
 bool take_terminal() {
   if (in_background()) {
     // The terminal is the shell's now; reading from it stops the process,
-    // and SIGCONT comes back here.
-    mode_on = 0;
+    // and SIGCONT comes back here. The held mode may still be on when the
+    // shell took the terminal without this process being stopped.
+    give_terminal_back();
     return false;
   }
   struct termios now {};
@@ -176,7 +206,7 @@ bool take_terminal() {
 
 void give_terminal_back() {
   if (!mode_on) return;
-  set_mode(own_mode);
+  if (still_held_mode()) set_mode(own_mode);
   mode_on = 0;
 }
 

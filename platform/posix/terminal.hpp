@@ -11,6 +11,12 @@ namespace platform::posix {
 VELMIX_SIGNAL_SAFE bool terminal_held();
 unsigned char own_erase_key();
 
+// Returns whether the process is in the background of the keyboard, its
+// controlling terminal, which another process group has in front: also
+// where that group is outside this process's PID namespace. Safe in a
+// handler: errno may change.
+VELMIX_SIGNAL_SAFE bool in_background();
+
 // Returns whether `fd` is on the controlling terminal, whichever node it is
 // open on: the one terminal whose session is this process's own (tcgetsid
 // and getsid are not safe in a handler).

@@ -44,6 +44,16 @@ bool numbers_one_terminal(dev_t device);
 // to another terminal: the caller proves which one it opened.
 int open_terminal_named(dev_t device);
 
+// Returns 0, or -1 when there is none (or /dev cannot be read): the node
+// every dialogue on the terminal `device` locks, of a terminal whose number
+// is its own (numbers_one_terminal), whichever node it reached it by. It is
+// the character device node of that number right in /dev whose name sorts
+// first (/dev/tty6 for a virtual console, a node of another name only beside
+// it): one place every run in the mount namespace sees alike, where only root
+// makes nodes. Leaves its name, zero-terminated, in `name`, and its status in
+// `status`.
+int shared_node(dev_t device, std::span<char> name, struct stat& status);
+
 // Returns the new descriptor, or -1 when `fd` is no master or the system
 // cannot: the other end of the pseudo-terminal whose master `fd` is on, the
 // node of its terminal, opened for writing (and never as a controlling

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/terminal_device.hpp"
@@ -23,6 +24,15 @@
 // of the terminal's own jobs. /dev/tty's, /dev/tty0's and /dev/console's
 // nodes, which stand for other terminals, are never locked: reached through
 // one of them, the terminal's own node is found by its device number.
+// A terminal whose number is its own (a virtual console, a serial line) can
+// have other nodes anywhere (mknod /dev/shm/t6 c 4 6, a container's
+// --device): every dialogue on it locks the one node in /dev chosen from
+// the device number alone (shared_node), whichever node its keys come by,
+// or, when it cannot open that one, does not start. Only where /dev has no
+// node of it is the keyboard's own node locked. A pseudo-terminal has one
+// node only, in its instance of /dev/pts (a node made elsewhere with its
+// number opens nothing), and a /dev of another mount namespace is a place
+// of its own: dialogues there do not wait for those here.
 // Where no node of the terminal is at hand, there is no lock, and the
 // dialogue does not start: without it another dialogue's held mode could be
 // saved as the terminal's settings.
@@ -57,6 +67,28 @@ bool writable(int fd) {
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// A descriptor for writing on the node `shared`, named `name`: one of the
+// process's own, that node opened anew, or -1 when it refuses the user.
+int shared_node_descriptor(int keyboard, const char* name, const struct stat& shared,
+                           bool& opened) {
+  for (int fd : {keyboard, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && same_node(status, shared) && writable(fd)) return fd;
+  }
+  opened = true;
+  // Opened by its name, which refuses whom its node refuses, as a reopening
+  // of a descriptor on it would. Non-blocking: a serial line would wait for
+  // its carrier.
+  int node = open_with(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  // Never another file, should the name have been replaced meanwhile.
+  if (node >= 0 && ::fstat(node, &status) == 0 && same_node(status, shared) &&
+      S_ISCHR(status.st_mode) && status.st_rdev == shared.st_rdev)
+    return node;
+  if (node >= 0) ::close(node);
+  return -1;
+}
+
 // A descriptor for writing (which an exclusive record lock needs) on the
 // keyboard's terminal's own node: the keyboard, a standard descriptor, the
 // node of one of them opened anew, the terminal opened by the name of its
@@ -68,6 +100,12 @@ int node_descriptor(int keyboard, bool& opened, bool& behind_master) {
   dev_t device = 0;
   struct stat typed {};
   if (terminal_device(keyboard, device) != 0 || ::fstat(keyboard, &typed) != 0) return -1;
+  opened = false;
+  behind_master = false;
+  std::array<char, 300> name{};
+  struct stat shared {};
+  if (numbers_one_terminal(device) && shared_node(device, name, shared) == 0)
+    return shared_node_descriptor(keyboard, name.data(), shared, opened);
   bool keyboard_on_node = S_ISCHR(typed.st_mode) && typed.st_rdev == device;
   bool keyboard_controls = controls_this_process(keyboard);
   const struct stat* own = keyboard_on_node ? &typed : nullptr;

@@ -6,6 +6,7 @@
 // "POSIX only" below, and windows_test.cpp shows what Windows has instead.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -450,10 +451,22 @@ TEST(ClosedDescriptors, TextForAClosedStreamNeverHoldsTheRunUp) {
 // What reaches the terminal of a name is only what its locale (LC_CTYPE,
 // from LC_ALL, LC_CTYPE or LANG) can print, as `ls -q` shows names: each
 // character it cannot print, and each byte that is no character in it,
-// becomes '?'. A locale that does not exist is the C locale, where every
-// byte above 0x7F is no character.
+// becomes '?'. A locale that does not exist is what the C library makes of
+// its name: glibc's is the C locale, where every byte above 0x7F is no
+// character; musl takes any name as UTF-8.
+bool unknown_locale_is_utf8(const char* name) {
+  locale_t made = newlocale(LC_CTYPE_MASK, name, nullptr);
+  if (made == nullptr) return false;
+  locale_t before = uselocale(made);
+  bool utf8 = MB_CUR_MAX > 1;
+  uselocale(before);
+  freelocale(made);
+  return utf8;
+}
+
 TEST_F(Run, NamesShowOnlyWhatTheLocaleCanPrint) {
   const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  const bool unknown_utf8 = unknown_locale_is_utf8("xx_XX.UTF-8");
   const std::vector<std::string> c_locale = {"LC_ALL=C"};
   struct name_case {
     std::vector<std::string> env;
@@ -525,7 +538,9 @@ TEST_F(Run, NamesShowOnlyWhatTheLocaleCanPrint) {
            {{"LC_ALL=", "LC_CTYPE=C.UTF-8", "LANG=C"}, {"\xc3\xa9", "out", "key"}, "\xc3\xa9"},
            {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, {"\xc3\xa9", "out", "key"}, "\xc3\xa9"},
            {{"LC_ALL=", "LC_CTYPE=C", "LANG=C.UTF-8"}, {"\xc3\xa9", "out", "key"}, "??"},
-           {{"LC_ALL=xx_XX.UTF-8"}, {"\xc3\xa9\xc2\x9b", "out", "key"}, "????"},
+           {{"LC_ALL=xx_XX.UTF-8"},
+            {"\xc3\xa9\xc2\x9b", "out", "key"},
+            unknown_utf8 ? "\xc3\xa9?" : "????"},
        }) {
     std::string trace;
     for (const std::string& setting : c.env) trace += setting + " ";

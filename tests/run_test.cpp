@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -372,6 +373,37 @@ constexpr bool STARTS_WITH_TWO_FILES = true;
 #else
 constexpr bool STARTS_WITH_TWO_FILES = true;
 #endif
+
+// The stand-in for a closed stream is a socket, which no name opens, and no
+// program the run starts inherits it: it is closed on exec, set with fcntl
+// after it is made, as on a system without SOCK_CLOEXEC.
+TEST(ClosedDescriptors, TheStandInIsASocketClosedOnExec) {
+  if (std::string why = support::closed_descriptors_taken({2}); !why.empty())
+    GTEST_SKIP() << why;
+  support::temp_dir dir;
+  write_file(dir.path("in"), "data");
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.closed_descriptors = {2};
+  support::piped_run run = support::start_piped({"in", "out"}, options);
+  ASSERT_TRUE(support::wait_for_text(run, FIRST)) << run.shown;
+  const std::string proc = "/proc/" + std::to_string(run.pid);
+  std::array<char, 64> link{};
+  ssize_t length = readlink((proc + "/fd/2").c_str(), link.data(), link.size() - 1);
+  EXPECT_EQ(std::string(link.data(), length > 0 ? static_cast<std::size_t>(length) : 0)
+                .substr(0, 8),
+            "socket:[");
+  // "flags:\t02000002": the open flags in octal, O_CLOEXEC among them.
+  const std::string info = read_file(proc + "/fdinfo/2");
+  std::size_t at = info.find("flags:");
+  ASSERT_NE(at, std::string::npos) << info;
+  unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+  EXPECT_NE(flags & O_CLOEXEC, 0u) << info;
+  const std::string keys = "pw\rpw\r";
+  ASSERT_EQ(write(run.keys, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  EXPECT_EQ(support::finish(run).status, 0);
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor("data", "pw", OFFSET));
+}
 
 TEST(ClosedDescriptors, NoPlaceForAStandInEndsTheRunAtOnce) {
   if (!STARTS_WITH_TWO_FILES) GTEST_SKIP() << "AddressSanitizer needs more than two open files";

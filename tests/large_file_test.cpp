@@ -228,7 +228,8 @@ class folder_for_large_files {
 std::size_t read_at(int fd, char* buffer, std::size_t count, std::int64_t at) {
   std::size_t total = 0;
   while (total < count) {
-    ssize_t got = lfs::pread(fd, buffer + total, count - total, at + static_cast<std::int64_t>(total));
+    ssize_t got =
+        lfs::pread(fd, buffer + total, count - total, at + static_cast<std::int64_t>(total));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     total += static_cast<std::size_t>(got);
@@ -287,7 +288,7 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (!wrong && std::chrono::steady_clock::now() < deadline) {
-    lfs::status written {};
+    lfs::status written{};
     ASSERT_EQ(lfs::fstat(out, &written), 0);
     bool came = checked < written.st_size;
     while (!wrong && checked < written.st_size) {
@@ -311,7 +312,7 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
       checked += static_cast<std::int64_t>(count);
       if (checked - given_back >= GIVEN_BACK_EVERY) {
         ASSERT_EQ(lfs::fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, given_back,
-                              checked - given_back),
+                                 checked - given_back),
                   0);
         given_back = checked;
       }

@@ -378,8 +378,7 @@ constexpr bool STARTS_WITH_TWO_FILES = true;
 // program the run starts inherits it: it is closed on exec, set with fcntl
 // after it is made, as on a system without SOCK_CLOEXEC.
 TEST(ClosedDescriptors, TheStandInIsASocketClosedOnExec) {
-  if (std::string why = support::closed_descriptors_taken({2}); !why.empty())
-    GTEST_SKIP() << why;
+  if (std::string why = support::closed_descriptors_taken({2}); !why.empty()) GTEST_SKIP() << why;
   support::temp_dir dir;
   write_file(dir.path("in"), "data");
   support::run_options options;
@@ -390,9 +389,9 @@ TEST(ClosedDescriptors, TheStandInIsASocketClosedOnExec) {
   const std::string proc = "/proc/" + std::to_string(run.pid);
   std::array<char, 64> link{};
   ssize_t length = readlink((proc + "/fd/2").c_str(), link.data(), link.size() - 1);
-  EXPECT_EQ(std::string(link.data(), length > 0 ? static_cast<std::size_t>(length) : 0)
-                .substr(0, 8),
-            "socket:[");
+  EXPECT_EQ(
+      std::string(link.data(), length > 0 ? static_cast<std::size_t>(length) : 0).substr(0, 8),
+      "socket:[");
   // "flags:\t02000002": the open flags in octal, O_CLOEXEC among them.
   const std::string info = read_file(proc + "/fdinfo/2");
   std::size_t at = info.find("flags:");

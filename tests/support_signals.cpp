@@ -22,15 +22,15 @@ struct named_signal {
 // The signals a test names, by their names without SIG (as glibc's
 // sigabbrev_np gives them, which musl lacks). MIPS has no SIGSTKFLT.
 constexpr named_signal ending[] = {
-    {SIGHUP, "HUP"},       {SIGINT, "INT"},       {SIGQUIT, "QUIT"},  {SIGTERM, "TERM"},
-    {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"},     {SIGUSR1, "USR1"},  {SIGUSR2, "USR2"},
-    {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},     {SIGXCPU, "XCPU"},  {SIGXFSZ, "XFSZ"},
+    {SIGHUP, "HUP"},       {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"},
+    {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},
+    {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"}, {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"},
     {SIGIO, "IO"},         {SIGPWR, "PWR"},
 #ifdef SIGSTKFLT
     {SIGSTKFLT, "STKFLT"},
 #endif
-    {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},       {SIGFPE, "FPE"},    {SIGILL, "ILL"},
-    {SIGSEGV, "SEGV"},     {SIGSYS, "SYS"},       {SIGTRAP, "TRAP"}};
+    {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGILL, "ILL"},
+    {SIGSEGV, "SEGV"},     {SIGSYS, "SYS"},   {SIGTRAP, "TRAP"}};
 constexpr named_signal stopping[] = {
     {SIGTSTP, "TSTP"}, {SIGSTOP, "STOP"}, {SIGTTIN, "TTIN"}, {SIGTTOU, "TTOU"}};
 
@@ -51,7 +51,8 @@ const std::vector<int>& ending_signals() {
 std::string signal_name(int signal_number) {
   if (signal_number == SIGRTMIN) return "RTMIN";
   if (signal_number == SIGRTMAX) return "RTMAX";
-  for (std::span<const named_signal> table : {std::span<const named_signal>(ending), std::span<const named_signal>(stopping)})
+  for (std::span<const named_signal> table :
+       {std::span<const named_signal>(ending), std::span<const named_signal>(stopping)})
     for (const named_signal& named : table)
       if (named.number == signal_number) return named.name;
   return "SIG" + std::to_string(signal_number);

@@ -3,8 +3,8 @@
 // offsets, and an offset kept in 32 bits reads other bytes past 4 GiB. The
 // files are sparse: zeros but for stretches of random bytes at the places
 // that matter, so that they take a few blocks of disk each. The test's own
-// calls are the C library's 64-bit ones by name (open64, pread64, ...): it
-// makes and reads its files whatever offsets the program was built with.
+// calls are the C library's 64-bit ones (lfs:: below): it makes and reads
+// its files whatever offsets the program was built with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -27,6 +27,32 @@
 #include "cipher/cipher.hpp"
 #include "platform/files.hpp"
 #include "support.hpp"
+
+// glibc's 64-bit calls by their own names (open64, pread64, ...), which
+// take 64-bit offsets whatever _FILE_OFFSET_BITS says; musl has one kind,
+// with a 64-bit off_t on every architecture, under the plain names.
+namespace lfs {
+#ifdef __GLIBC__
+using status = struct stat64;
+constexpr auto open = ::open64;
+constexpr auto fstat = ::fstat64;
+constexpr auto lseek = ::lseek64;
+constexpr auto pread = ::pread64;
+constexpr auto pwrite = ::pwrite64;
+constexpr auto ftruncate = ::ftruncate64;
+constexpr auto fallocate = ::fallocate64;
+#else
+static_assert(sizeof(off_t) == 8, "a C library without 64-bit offsets");
+using status = struct stat;
+constexpr auto open = ::open;
+constexpr auto fstat = ::fstat;
+constexpr auto lseek = ::lseek;
+constexpr auto pread = ::pread;
+constexpr auto pwrite = ::pwrite;
+constexpr auto ftruncate = ::ftruncate;
+constexpr auto fallocate = ::fallocate;
+#endif
+}  // namespace lfs
 
 namespace {
 
@@ -59,15 +85,15 @@ stretch random_stretch(std::int64_t from, std::int64_t to, unsigned seed) {
 // back (which bounds what a 5 GiB output takes of the disk): false, with
 // the reason, where it cannot.
 bool make_sparse(const std::string& path, const sparse_file& file, std::string& refusal) {
-  int fd = open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = lfs::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     refusal = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool made = ftruncate64(fd, file.size) == 0;
+  bool made = lfs::ftruncate(fd, file.size) == 0;
   if (!made) refusal = std::string("no file of 5 GiB here: ") + std::strerror(errno);
   for (const stretch& s : file.stretches)
-    made = made && pwrite64(fd, s.bytes.data(), s.bytes.size(), s.at) ==
+    made = made && lfs::pwrite(fd, s.bytes.data(), s.bytes.size(), s.at) ==
                        static_cast<ssize_t>(s.bytes.size());
   close(fd);
   return made;
@@ -138,7 +164,7 @@ TEST_P(KeyPastTheMark, GivesTheBytesAtItsOffsets) {
   cipher::in_handle = platform::open_for_reading(dir.path("in").c_str());
   cipher::key_handle = platform::open_for_reading(dir.path("key").c_str());
   ASSERT_NE(cipher::key_handle, platform::NO_HANDLE) << "a key file past 2 GiB";
-  ASSERT_EQ(lseek64(cipher::key_handle, c.base, SEEK_SET), c.base);
+  ASSERT_EQ(lfs::lseek(cipher::key_handle, c.base, SEEK_SET), c.base);
   cipher::out_handle = platform::open_for_writing(dir.path("out").c_str(), cipher::in_handle);
   EXPECT_EQ(cipher::xor_with_key_file(), cipher::transform_result::done);
   for (platform::handle h : {cipher::in_handle, cipher::out_handle, cipher::key_handle})
@@ -202,7 +228,8 @@ class folder_for_large_files {
 std::size_t read_at(int fd, char* buffer, std::size_t count, std::int64_t at) {
   std::size_t total = 0;
   while (total < count) {
-    ssize_t got = pread64(fd, buffer + total, count - total, at + static_cast<std::int64_t>(total));
+    ssize_t got =
+        lfs::pread(fd, buffer + total, count - total, at + static_cast<std::int64_t>(total));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     total += static_cast<std::size_t>(got);
@@ -236,15 +263,15 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
   if (!make_sparse(dir.path("in"), input, refusal) || !make_sparse(dir.path("key"), key, refusal))
     GTEST_SKIP() << refusal;
   write_file(dir.path("out"), std::string(BLOCK, 'x'));
-  int out = open64(dir.path("out").c_str(), O_RDWR | O_CLOEXEC);
+  int out = lfs::open(dir.path("out").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(out, 0);
-  if (fallocate64(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, BLOCK64) != 0) {
+  if (lfs::fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, BLOCK64) != 0) {
     close(out);
     GTEST_SKIP() << "this file system cannot punch holes, which keeps a 5 GiB output off the "
                     "disk: "
                  << std::strerror(errno);
   }
-  ASSERT_EQ(ftruncate64(out, 0), 0);
+  ASSERT_EQ(lfs::ftruncate(out, 0), 0);
 
   support::run_options options;
   options.cwd = dir.root_path();
@@ -261,8 +288,8 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (!wrong && std::chrono::steady_clock::now() < deadline) {
-    struct stat64 written {};
-    ASSERT_EQ(fstat64(out, &written), 0);
+    lfs::status written{};
+    ASSERT_EQ(lfs::fstat(out, &written), 0);
     bool came = checked < written.st_size;
     while (!wrong && checked < written.st_size) {
       std::size_t count = read_at(
@@ -284,8 +311,8 @@ TEST(FiveGiB, InputKeyAndOutputAreReadAndWrittenWhole) {
       }
       checked += static_cast<std::int64_t>(count);
       if (checked - given_back >= GIVEN_BACK_EVERY) {
-        ASSERT_EQ(fallocate64(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, given_back,
-                              checked - given_back),
+        ASSERT_EQ(lfs::fallocate(out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, given_back,
+                                 checked - given_back),
                   0);
         given_back = checked;
       }

@@ -6,12 +6,14 @@
 // "POSIX only" below, and windows_test.cpp shows what Windows has instead.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -372,6 +374,36 @@ constexpr bool STARTS_WITH_TWO_FILES = true;
 constexpr bool STARTS_WITH_TWO_FILES = true;
 #endif
 
+// The stand-in for a closed stream is a socket, which no name opens, and no
+// program the run starts inherits it: it is closed on exec, set with fcntl
+// after it is made, as on a system without SOCK_CLOEXEC.
+TEST(ClosedDescriptors, TheStandInIsASocketClosedOnExec) {
+  if (std::string why = support::closed_descriptors_taken({2}); !why.empty()) GTEST_SKIP() << why;
+  support::temp_dir dir;
+  write_file(dir.path("in"), "data");
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.closed_descriptors = {2};
+  support::piped_run run = support::start_piped({"in", "out"}, options);
+  ASSERT_TRUE(support::wait_for_text(run, FIRST)) << run.shown;
+  const std::string proc = "/proc/" + std::to_string(run.pid);
+  std::array<char, 64> link{};
+  ssize_t length = readlink((proc + "/fd/2").c_str(), link.data(), link.size() - 1);
+  EXPECT_EQ(
+      std::string(link.data(), length > 0 ? static_cast<std::size_t>(length) : 0).substr(0, 8),
+      "socket:[");
+  // "flags:\t02000002": the open flags in octal, O_CLOEXEC among them.
+  const std::string info = read_file(proc + "/fdinfo/2");
+  std::size_t at = info.find("flags:");
+  ASSERT_NE(at, std::string::npos) << info;
+  unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+  EXPECT_NE(flags & O_CLOEXEC, 0u) << info;
+  const std::string keys = "pw\rpw\r";
+  ASSERT_EQ(write(run.keys, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  EXPECT_EQ(support::finish(run).status, 0);
+  EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor("data", "pw", OFFSET));
+}
+
 TEST(ClosedDescriptors, NoPlaceForAStandInEndsTheRunAtOnce) {
   if (!STARTS_WITH_TWO_FILES) GTEST_SKIP() << "AddressSanitizer needs more than two open files";
   if (std::string why = support::closed_descriptors_taken({0, 2}); !why.empty())
@@ -450,10 +482,22 @@ TEST(ClosedDescriptors, TextForAClosedStreamNeverHoldsTheRunUp) {
 // What reaches the terminal of a name is only what its locale (LC_CTYPE,
 // from LC_ALL, LC_CTYPE or LANG) can print, as `ls -q` shows names: each
 // character it cannot print, and each byte that is no character in it,
-// becomes '?'. A locale that does not exist is the C locale, where every
-// byte above 0x7F is no character.
+// becomes '?'. A locale that does not exist is what the C library makes of
+// its name: glibc's is the C locale, where every byte above 0x7F is no
+// character; musl takes any name as UTF-8.
+bool unknown_locale_is_utf8(const char* name) {
+  locale_t made = newlocale(LC_CTYPE_MASK, name, nullptr);
+  if (made == nullptr) return false;
+  locale_t before = uselocale(made);
+  bool utf8 = MB_CUR_MAX > 1;
+  uselocale(before);
+  freelocale(made);
+  return utf8;
+}
+
 TEST_F(Run, NamesShowOnlyWhatTheLocaleCanPrint) {
   const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  const bool unknown_utf8 = unknown_locale_is_utf8("xx_XX.UTF-8");
   const std::vector<std::string> c_locale = {"LC_ALL=C"};
   struct name_case {
     std::vector<std::string> env;
@@ -525,7 +569,9 @@ TEST_F(Run, NamesShowOnlyWhatTheLocaleCanPrint) {
            {{"LC_ALL=", "LC_CTYPE=C.UTF-8", "LANG=C"}, {"\xc3\xa9", "out", "key"}, "\xc3\xa9"},
            {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, {"\xc3\xa9", "out", "key"}, "\xc3\xa9"},
            {{"LC_ALL=", "LC_CTYPE=C", "LANG=C.UTF-8"}, {"\xc3\xa9", "out", "key"}, "??"},
-           {{"LC_ALL=xx_XX.UTF-8"}, {"\xc3\xa9\xc2\x9b", "out", "key"}, "????"},
+           {{"LC_ALL=xx_XX.UTF-8"},
+            {"\xc3\xa9\xc2\x9b", "out", "key"},
+            unknown_utf8 ? "\xc3\xa9?" : "????"},
        }) {
     std::string trace;
     for (const std::string& setting : c.env) trace += setting + " ";

@@ -3,25 +3,59 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "support.hpp"
 #include "support_posix_internal.hpp"
 
 namespace support {
 
+namespace {
+
+struct named_signal {
+  int number;
+  const char* name;
+};
+
+// The signals a test names, by their names without SIG (as glibc's
+// sigabbrev_np gives them, which musl lacks). MIPS has no SIGSTKFLT.
+constexpr named_signal ending[] = {
+    {SIGHUP, "HUP"},       {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"},
+    {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},
+    {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"}, {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"},
+    {SIGIO, "IO"},         {SIGPWR, "PWR"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "STKFLT"},
+#endif
+    {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGILL, "ILL"},
+    {SIGSEGV, "SEGV"},     {SIGSYS, "SYS"},   {SIGTRAP, "TRAP"}};
+constexpr named_signal stopping[] = {
+    {SIGTSTP, "TSTP"}, {SIGSTOP, "STOP"}, {SIGTTIN, "TTIN"}, {SIGTTOU, "TTOU"}};
+
+}  // namespace
+
 const std::vector<int>& ending_signals() {
   // The real-time ones are represented by the first and the last.
-  static const std::vector<int> signals = {
-      SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
-      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGABRT,
-      SIGBUS,    SIGFPE,  SIGILL,  SIGSEGV, SIGSYS,  SIGTRAP, SIGRTMIN,  SIGRTMAX};
+  static const std::vector<int> signals = [] {
+    std::vector<int> list;
+    for (const named_signal& named : ending) list.push_back(named.number);
+    list.push_back(SIGRTMIN);
+    list.push_back(SIGRTMAX);
+    return list;
+  }();
   return signals;
 }
 
 std::string signal_name(int signal_number) {
   if (signal_number == SIGRTMIN) return "RTMIN";
   if (signal_number == SIGRTMAX) return "RTMAX";
-  return sigabbrev_np(signal_number);
+  for (std::span<const named_signal> table :
+       {std::span<const named_signal>(ending), std::span<const named_signal>(stopping)})
+    for (const named_signal& named : table)
+      if (named.number == signal_number) return named.name;
+  return "SIG" + std::to_string(signal_number);
 }
 
 void set_signal(int signal_number, void (*handler)(int)) {

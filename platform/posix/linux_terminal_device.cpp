@@ -1,7 +1,7 @@
 // A terminal's device node found with what Linux alone offers: TIOCGDEV for
 // the device behind /dev/tty, /dev/tty0 or /dev/console, the
-// pseudo-terminals' major number and names in /dev/pts, getdents64 for the
-// other terminals' nodes in /dev, TIOCGPTPEER (Linux 4.13) for the node
+// pseudo-terminals' major number and names in /dev/pts, the kernel's
+// getdents64 (getdents on musl) for the other terminals' nodes in /dev, TIOCGPTPEER (Linux 4.13) for the node
 // behind a master, and /proc/self/fd for the node a descriptor is open on.
 // FreeBSD names a terminal's device with devname_r and macOS with devname;
 // FreeBSD's /dev/fd reopens a node only with fdescfs mounted, and macOS's
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
@@ -47,8 +48,26 @@ int open_node_for_writing(const char* name) {
   return open_with(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
-// Entries of /dev as getdents64 gives them, a batch at a time.
-alignas(struct dirent64) std::array<char, 8192> dev_entries;
+// Entries of /dev as the kernel's getdents64 gives them, a batch at a time,
+// into a static buffer: readdir would allocate its own. glibc names the
+// call and its record with their 64; musl's getdents and dirent are those
+// (its ...64 names it keeps only under _LARGEFILE64_SOURCE, as aliases it
+// means to drop).
+#ifdef __GLIBC__
+using dev_entry = struct dirent64;
+ssize_t read_entries(int folder, std::span<char> entries) {
+  return ::getdents64(folder, entries.data(), entries.size());
+}
+#else
+using dev_entry = struct dirent;
+ssize_t read_entries(int folder, std::span<char> entries) {
+  return ::getdents(folder, reinterpret_cast<dev_entry*>(entries.data()), entries.size());
+}
+#endif
+// The kernel's record: 64-bit inode number and offset, length, type, name.
+static_assert(offsetof(dev_entry, d_reclen) == 16 && offsetof(dev_entry, d_name) == 19,
+              "getdents64's record");
+alignas(dev_entry) std::array<char, 8192> dev_entries;
 
 // The first character device node of number `device` right in /dev, where
 // udev and the kernel's devtmpfs alike name a console, a serial line or a
@@ -61,10 +80,10 @@ int open_node_in_dev(dev_t device) {
   if (folder < 0) return -1;
   int node = -1;
   ssize_t count = 0;
-  while (node < 0 && (count = ::getdents64(folder, dev_entries.data(), dev_entries.size())) > 0) {
+  while (node < 0 && (count = read_entries(folder, dev_entries)) > 0) {
     for (ssize_t at = 0; at < count && node < 0;) {
       const auto* entry =
-          reinterpret_cast<const struct dirent64*>(&dev_entries[static_cast<std::size_t>(at)]);
+          reinterpret_cast<const dev_entry*>(&dev_entries[static_cast<std::size_t>(at)]);
       at += entry->d_reclen;
       if (entry->d_type != DT_CHR && entry->d_type != DT_UNKNOWN) continue;
       struct stat status {};
@@ -89,12 +108,12 @@ int shared_node(dev_t device, std::span<char> name, struct stat& status) {
   name[0] = '\0';
   int folder = open_with("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
-  std::array<char, sizeof(dirent64::d_name)> first{};
+  std::array<char, sizeof(dev_entry::d_name)> first{};
   ssize_t count = 0;
-  while ((count = ::getdents64(folder, dev_entries.data(), dev_entries.size())) > 0) {
+  while ((count = read_entries(folder, dev_entries)) > 0) {
     for (ssize_t at = 0; at < count;) {
       const auto* entry =
-          reinterpret_cast<const struct dirent64*>(&dev_entries[static_cast<std::size_t>(at)]);
+          reinterpret_cast<const dev_entry*>(&dev_entries[static_cast<std::size_t>(at)]);
       at += entry->d_reclen;
       if (entry->d_type != DT_CHR && entry->d_type != DT_UNKNOWN) continue;
       if (first[0] != '\0' && std::strcmp(entry->d_name, first.data()) >= 0) continue;
@@ -144,14 +163,15 @@ int reopen_for_writing(int fd) {
   return own_link(fd, link) ? open_node_for_writing(link.data()) : -1;
 }
 
+// major and minor are macros on musl: never written with ::.
 bool numbers_one_terminal(dev_t device) {
-  return ::major(device) < FIRST_PTY_MAJOR || ::major(device) > LAST_PTY_MAJOR;
+  return major(device) < FIRST_PTY_MAJOR || major(device) > LAST_PTY_MAJOR;
 }
 
 int open_terminal_named(dev_t device) {
-  if (::major(device) != PTS_MAJOR) return open_node_in_dev(device);
+  if (major(device) != PTS_MAJOR) return open_node_in_dev(device);
   path_buffer name{};
-  int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", ::minor(device));
+  int written = std::snprintf(name.data(), name.size(), "/dev/pts/%u", minor(device));
   if (written <= 0 || static_cast<std::size_t>(written) >= name.size()) return -1;
   return open_node_for_writing(name.data());
 }

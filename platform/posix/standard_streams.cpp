@@ -21,11 +21,13 @@ std::array<bool, 3> closed_at_start{};
 // opens it, so that /dev/stdin or /proc/self/fd/1 fail for a closed stream
 // as they would without it; and every read or write on it fails at once,
 // without waiting and without SIGPIPE: a message for a closed stream goes
-// nowhere, as the stream's own owner wanted. (SOCK_CLOEXEC is POSIX.1-2024;
-// macOS lacks it, and would set FD_CLOEXEC with fcntl afterwards.)
+// nowhere, as the stream's own owner wanted. Closed on exec through fcntl
+// once made, which every POSIX system has (SOCK_CLOEXEC is only
+// POSIX.1-2024's, and macOS lacks it); with one thread, nothing can start
+// a program in between.
 int hold_place_of(int wanted) {
-  int stand_in = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (stand_in != wanted) {
+  int stand_in = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (stand_in != wanted || ::fcntl(stand_in, F_SETFD, FD_CLOEXEC) != 0) {
     if (stand_in >= 0) ::close(stand_in);
     return -1;
   }

@@ -159,6 +159,56 @@ TEST_F(Windows, FilesGivenByTheShell) {
   }
 }
 
+// Standard output's file named through the device namespace and the other
+// prefixes that Win32 does not read as a path (\\.\, //./, \??\, \\?\,
+// wine's \\.\UNIX\): as plainly named, it is appended to through cmd's
+// `>> o`, whose handle shows its volume, and refused from a Unix shell,
+// whose handle wine makes without one; never cut, never written over its
+// start.
+TEST_F(Windows, StandardOutputsFileInEveryPrefixedSpelling) {
+  std::string folder = std::filesystem::absolute(dir.root_path()).string();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  std::string forward = folder;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  std::string lower_drive = folder;
+  lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_drive[0])));
+  std::vector<std::string> spellings = {
+      "\\\\.\\" + folder + "\\o",    "//./" + forward + "/o",   "\\\\.\\" + lower_drive + "\\o",
+      "\\\\.\\" + folder + "\\.\\o", "\\??\\" + folder + "\\o", "\\\\?\\" + folder + "\\o",
+  };
+  const std::string unix_folder = support::unix_name(std::filesystem::path(folder).wstring());
+  if (!unix_folder.empty()) {
+    std::string unix_spelling = "\\\\.\\UNIX" + unix_folder + "/o";
+    for (char& c : unix_spelling)
+      if (c == '/') c = '\\';
+    spellings.push_back(unix_spelling);
+  }
+  const std::string head = "HEAD\n";
+  enum class shells { cmd, unix_sh };
+  for (shells shell : {shells::cmd, shells::unix_sh}) {
+    if (shell == shells::unix_sh && !support::unix_shell_available()) continue;
+    for (const std::string& name : spellings) {
+      const std::string quoted = shell == shells::cmd ? name : "'" + name + "'";
+      const std::string command = "velmix in " + quoted + " key >> o";
+      SCOPED_TRACE((shell == shells::cmd ? "cmd: " : "sh: ") + command);
+      write_file(path("o"), head);
+      auto result = shell == shells::cmd ? support::run_in_cmd(command, dir.root_path())
+                                         : support::run_in_unix_shell(command, dir.root_path());
+      if (shell == shells::cmd) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_SAME_BYTES(read_file(path("o")), head + expected_xor(input, key, OFFSET));
+      } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, could_not("open", name));
+        EXPECT_SAME_BYTES(read_file(path("o")), head);
+      }
+    }
+  }
+}
+
 // Under wine a Unix name opens in the process of wine's server, where
 // /dev/stdin and the like name the server's streams, not those the shell
 // gave: each is a file that cannot be opened, in every spelling Win32 and
@@ -381,6 +431,58 @@ struct served_pipe {
   }
   ~served_pipe() { server.join(); }
 };
+
+// A pipe's name in each spelling Win32 takes: by its folder, in the device
+// namespace or not (\\.\pipe\x, //./pipe/x, \\?\pipe\x, //?/pipe/x,
+// \??\pipe\x), and by its object under the root.
+std::vector<std::string> spellings_of_pipe(const std::string& name) {
+  const std::string leaf = name.substr(name.rfind('\\') + 1);
+  return {"\\\\.\\pipe\\" + leaf, "//./pipe/" + leaf,
+          "\\\\?\\pipe\\" + leaf, "//?/PIPE/" + leaf,
+          "\\??\\pipe\\" + leaf,  "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + leaf};
+}
+
+// A pipe of one instance, in every spelling: the checks judge it by its name
+// and never connect, so that the run's own open is its one client and reads
+// what the server gives it.
+TEST_F(Windows, APipeInEverySpellingIsOpenedOnce) {
+  const std::string piped = support::random_bytes(3000, 56);
+  std::size_t count = spellings_of_pipe("\\\\.\\pipe\\x").size();
+  for (std::size_t i = 0; i < count; ++i) {
+    for (bool as_key : {false, true}) {
+      served_pipe served(as_key ? key : piped);
+      const std::string name = spellings_of_pipe(served.pipe.name)[i];
+      SCOPED_TRACE(name + (as_key ? " as key" : " as input"));
+      std::filesystem::remove(path("out"));
+      auto result = as_key ? velmix({"in", "out", name}) : velmix({name, "out", "key"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, "");
+      EXPECT_SAME_BYTES(read_file(path("out")), as_key ? expected_xor(input, key, OFFSET)
+                                                       : expected_xor(piped, key, OFFSET));
+    }
+  }
+}
+
+// One pipe as input and key under any two of its spellings is refused
+// before either is opened, as on Linux, and without waiting for the pipe.
+TEST_F(Windows, OnePipeInTwoSpellingsIsRefusedBeforeAnyOpen) {
+  support::named_pipe pipe = support::make_named_pipe();
+  const std::vector<std::string> names = spellings_of_pipe(pipe.name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& first = names[i];
+    const std::string& second = names[(i + 1) % names.size()];
+    SCOPED_TRACE(first + " and " + second);
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.stdout_path = path("said");
+    auto run = support::start_run({first, "out", second}, options);
+    auto result = support::wait_for_run(run, 10000);
+    EXPECT_EQ(result.status, 1) << "-2: the run waited";
+    EXPECT_EQ(read_file(path("said")), SAME_PIPE);
+    EXPECT_FALSE(file_exists(path("out")));
+  }
+  support::close_pipe(pipe);
+}
 
 // A key longer than a block through a pipe cannot start again from its
 // first byte; a short one is repeated from memory.

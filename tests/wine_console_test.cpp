@@ -3,6 +3,7 @@
 // after each ending the console's settings (console_state.exe, run before
 // and after on the same console) and the terminal's as they were.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -121,6 +122,22 @@ class WineConsole : public ::testing::Test {
     ASSERT_TRUE(support::type_on_console(console, keys))
         << "the console's host never took the terminal";
   }
+  // Types `keys` with each Escape that begins no sequence sent alone, a
+  // moment apart from the keys around it: wine's console host takes an
+  // Escape that another key follows at once for that key with Alt held.
+  void type_escapes_apart(const std::string& keys) {
+    constexpr useconds_t APART_US = 200000;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+      if (keys[at] != '\033' || (at + 1 < keys.size() && keys[at + 1] == '[')) continue;
+      if (at > start) type(keys.substr(start, at - start));
+      usleep(APART_US);
+      type(keys.substr(at, 1));
+      usleep(APART_US);
+      start = at + 1;
+    }
+    if (start < keys.size()) type(keys.substr(start));
+  }
   bool wait_for_rows(const std::vector<std::string>& rows) {
     return support::wait_for_rows(console, rows);
   }
@@ -162,9 +179,9 @@ TEST_P(WineConsoleEntries, TakeTheKeysUnshown) {
   const entries_case& c = GetParam();
   start_velmix({"in", "out"});
   ASSERT_TRUE(wait_for_rows({row(FIRST)})) << shown();
-  type(c.first);
+  type_escapes_apart(c.first);
   ASSERT_TRUE(wait_for_rows({row(FIRST), row(SECOND)})) << shown();
-  type(c.second);
+  type_escapes_apart(c.second);
   auto result = support::finish(console);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(support::rows_of(console.shown), screen_of({row(FIRST), row(SECOND)})) << shown();
@@ -191,7 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // A zero byte (Ctrl-@) ends the password, not the entry; so does a
                       // cursor key, which wine sends as a zero byte and its scan code.
                       entries_case{"ZeroByte", std::string("ab\0zz\r", 6), "ab\r", "ab"},
-                      entries_case{"CursorKey", "ab\033[Azz\r", "ab\r", "ab"}),
+                      entries_case{"CursorKey", "ab\033[Azz\r", "ab\r", "ab"},
+                      // Escape, which wine gives no character, is byte 27 as on Windows: a
+                      // key of the password like any other, not one that ends it.
+                      entries_case{"Escape", "ab\033\r", "ab\033\r", "ab\033"},
+                      entries_case{"EscapeMidEntry", "ab\033\033zz\r", "ab\033\033zz\r",
+                                   "ab\033\033zz"}),
     [](const ::testing::TestParamInfo<entries_case>& info) { return info.param.name; });
 
 // --- Ended at the prompt
@@ -369,6 +391,28 @@ TEST_F(WineConsole, HelpPageInCmdLeavesNoKeyForTheShell) {
   ASSERT_TRUE(wait_for_rows({state, "", prompt})) << shown();
   command("echo after");
   ASSERT_TRUE(wait_for_rows({state, "", prompt + "echo after", "after", "", prompt})) << shown();
+  command("exit");
+  EXPECT_EQ(support::finish(console).status, 0);
+  EXPECT_TRUE(same_terminal_settings());
+}
+
+// In code page 65001 the console gives a character past U+FFFF as two key
+// events, its UTF-16 halves: the pair is one character, its four bytes of
+// UTF-8 in the password as a UTF-8 terminal gives them on Linux, and
+// Backspace takes back the whole of it.
+TEST_F(WineConsole, CharacterPastU_FFFFInCodePage65001IsOneCharacter) {
+  const std::string grin = "\xf0\x9f\x98\x80";  // U+1F600
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  command("chcp 65001");
+  const std::string line = "velmix.exe in out & echo status !errorlevel!";
+  command(line);
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST)})) << shown();
+  type("a" + grin + "b\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND)})) << shown();
+  type("a" + grin + grin + "\bb\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND), "status 0", "", prompt}))
+      << shown();
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "a" + grin + "b", OFFSET));
   command("exit");
   EXPECT_EQ(support::finish(console).status, 0);
   EXPECT_TRUE(same_terminal_settings());

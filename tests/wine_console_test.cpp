@@ -216,6 +216,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ab\033\033zz"}),
     [](const ::testing::TestParamInfo<entries_case>& info) { return info.param.name; });
 
+class WineConsoleDataFromAUnixShell : public WineConsole,
+                                      public ::testing::WithParamInterface<support::console_input> {
+};
+
+// With the data on standard input from a Unix shell's `<` or a pipe, wine
+// gives the console no terminal to read keys from: the run says at once
+// that it cannot read the password, and shows no prompt, which would have
+// the terminal echo what is typed. The output made stays empty.
+TEST_P(WineConsoleDataFromAUnixShell, LeavesNoDialogue) {
+  std::vector<std::string> words = {support::windows_program("velmix.exe"), "-", "out"};
+  console = support::start_on_wine_console(words, dir.root_path(), GetParam(), dir.path("in"));
+  auto result = support::finish(console, 15000);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({"Could not read the password"})) << shown();
+  EXPECT_EQ(encoded(), "");
+  EXPECT_TRUE(same_terminal_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WineConsoleDataFromAUnixShell,
+                         ::testing::Values(support::console_input::file,
+                                           support::console_input::pipe),
+                         [](const ::testing::TestParamInfo<support::console_input>& info) {
+                           return std::string(info.param == support::console_input::file ? "File"
+                                                                                         : "Pipe");
+                         });
+
 // --- Ended at the prompt
 
 enum class ending { ctrl_c, interrupt, terminate, hang_up };
@@ -391,6 +417,24 @@ TEST_F(WineConsole, HelpPageInCmdLeavesNoKeyForTheShell) {
   ASSERT_TRUE(wait_for_rows({state, "", prompt})) << shown();
   command("echo after");
   ASSERT_TRUE(wait_for_rows({state, "", prompt + "echo after", "after", "", prompt})) << shown();
+  command("exit");
+  EXPECT_EQ(support::finish(console).status, 0);
+  EXPECT_TRUE(same_terminal_settings());
+}
+
+// Through cmd's `<` the console is cmd's, which reads the terminal: with
+// the data on standard input the password is asked there, unshown.
+TEST_F(WineConsole, DataThroughCmdsRedirectionAsksOnTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  const std::string line = "velmix.exe - out < in & echo status !errorlevel!";
+  command(line);
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST)})) << shown();
+  type("from cmd\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND)})) << shown();
+  type("from cmd\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND), "status 0", "", prompt}))
+      << shown();
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "from cmd", OFFSET));
   command("exit");
   EXPECT_EQ(support::finish(console).status, 0);
   EXPECT_TRUE(same_terminal_settings());

@@ -234,6 +234,10 @@ TEST_F(Windows, NamesOfOwnStreamsUnderWine) {
       {"/dev/stdout", as::output},
       {"/proc/self/fd/1", as::output},
       {"/dev/stderr", as::error_output},
+      // the folder of a process's own descriptors, itself
+      {"/dev/fd", as::error_output},
+      {"/dev/fd/", as::error_output},
+      {R"(\\?\Z:\dev\fd)", as::error_output},
       {"/dev/stdout", as::output_of_standard_input},
       {"/dev/stdin", as::output_of_standard_input},
       // NT and device prefixes, wine's own \??\unix
@@ -656,7 +660,11 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
 // Unix shell's descriptor, and two fresh tmpfs number their first files
 // alike: a file on each, with the same file index. Alike is no proof of one
 // file: the output named is written as itself, and nothing goes through
-// standard output open on the other. On two small disks mounted by ctest.
+// standard output open on the other. Given by cmd, by a Unix shell, and by a
+// Windows parent that opened standard output's file for writing alone: a
+// handle without the right to read its times, where only the sizes tell the
+// files apart (the output 10 bytes, standard output's file none). On two
+// small disks mounted by ctest.
 TEST_F(Windows, FilesOfTwoDisksWithoutSerialsAreNotOne) {
   const std::string first = support::beside_tests("twin-disk-1");
   const std::string second = support::beside_tests("twin-disk-2");
@@ -665,25 +673,36 @@ TEST_F(Windows, FilesOfTwoDisksWithoutSerialsAreNotOne) {
                  << " (ctest mounts them when it runs as root)";
   const std::string in = path("in");
   const std::string in_key = path("key");
-  enum class shells { cmd, unix_sh };
-  for (shells shell : {shells::cmd, shells::unix_sh}) {
-    if (shell == shells::unix_sh && !support::unix_shell_available()) continue;
-    SCOPED_TRACE(shell == shells::cmd ? "cmd" : "sh");
+  enum class parents { cmd, unix_sh, windows_program };
+  for (parents parent : {parents::cmd, parents::unix_sh, parents::windows_program}) {
+    if (parent == parents::unix_sh && !support::unix_shell_available()) continue;
+    SCOPED_TRACE(parent == parents::cmd       ? "cmd"
+                 : parent == parents::unix_sh ? "sh"
+                                              : "a Windows program's handle");
     write_file(first + "\\o", "");
-    write_file(second + "\\o", "old\n");
+    write_file(second + "\\o", "0123456789");
     ASSERT_TRUE(support::same_file_index(first + "\\o", second + "\\o"))
         << "the two disks number their files apart, and show nothing";
-    // Each shell's quotes and folder separator.
-    const std::string quote = shell == shells::cmd ? "\"" : "'";
-    const std::string separator = shell == shells::cmd ? "\\" : "/";
-    std::string command = "velmix ";
-    command.append(quote).append(in).append(quote);
-    command.append(" twin-disk-2").append(separator).append("o ");
-    command.append(quote).append(in_key).append(quote);
-    command.append(" > twin-disk-1").append(separator).append("o");
-    auto result = shell == shells::cmd
-                      ? support::run_in_cmd(command, support::beside_tests("."))
-                      : support::run_in_unix_shell(command, support::beside_tests("."));
+    support::run_result result;
+    if (parent == parents::windows_program) {
+      support::run_options options;
+      options.cwd = support::beside_tests(".");
+      options.stdout_path = first + "\\o";
+      auto run = support::start_run({in, "twin-disk-2\\o", in_key}, options);
+      result = support::wait_for_run(run);
+    } else {
+      // Each shell's quotes and folder separator.
+      const std::string quote = parent == parents::cmd ? "\"" : "'";
+      const std::string separator = parent == parents::cmd ? "\\" : "/";
+      std::string command = "velmix ";
+      command.append(quote).append(in).append(quote);
+      command.append(" twin-disk-2").append(separator).append("o ");
+      command.append(quote).append(in_key).append(quote);
+      command.append(" > twin-disk-1").append(separator).append("o");
+      result = parent == parents::cmd
+                   ? support::run_in_cmd(command, support::beside_tests("."))
+                   : support::run_in_unix_shell(command, support::beside_tests("."));
+    }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_SAME_BYTES(read_file(first + "\\o"), "");

@@ -526,4 +526,40 @@ TEST_F(WineConsole, DialogueWaitedForKilledOutrightInCmd) {
       << shown();
 }
 
+// The same, with the killed dialogue's turn found abandoned by one that did
+// not wait: a third process (console_state --keep-turn) keeps the turn's
+// lock open, so that it outlives the killed holder, and the next dialogue,
+// started after the kill (console_state --pause first), takes it at once.
+// It is a turn after another all the same: the killed one's held mode,
+// still on, is not taken for the console's own, and the console's settings
+// come back as they were before both.
+TEST_F(WineConsole, TurnAbandonedByADialogueKilledOutrightInCmd) {
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  std::string state = console_state();
+  ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
+  const std::string keeper = "start /b console_state --keep-turn";
+  command(keeper);
+  // Said on the row of cmd's next prompt, which an empty command shows again.
+  ASSERT_TRUE(support::wait_for_screen(console, [&](const std::vector<std::string>& rows) {
+    return std::find(rows.begin(), rows.end(), prompt + "[turn kept]") != rows.end();
+  })) << shown();
+  command("");
+  const std::string first = "start /b velmix.exe in oa";
+  command(first);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST)})) << shown();
+  // Unshown, as the first dialogue holds the console; cmd takes the line.
+  command(
+      "console_state --pause 3000 & velmix.exe in ob & echo status !errorlevel! & console_state");
+  pid_t holder = support::process_on_console(console, "velmix.exe in oa");
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST), row(FIRST)})) << shown();
+  pid_t waiter = support::process_on_console(console, "velmix.exe in ob");
+  ASSERT_GT(waiter, 0);
+  ASSERT_EQ(kill(waiter, SIGINT), 0);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST), row(FIRST),
+                                          "status " + ENDED_BY_EVENT_IN_CMD, state, "", prompt}))
+      << shown();
+}
+
 }  // namespace

@@ -40,9 +40,10 @@ int write_line(const char* text, int length) {
 // The lock's name as velmix gives it: after the console's window.
 int keep_turn() {
   std::array<wchar_t, 64> name{};
-  std::swprintf(
-      name.data(), name.size(), L"Local\\velmix-console-%llx",
-      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(GetConsoleWindow())));
+  if (std::swprintf(name.data(), name.size(), L"Local\\velmix-console-%llx",
+                    static_cast<unsigned long long>(
+                        reinterpret_cast<std::uintptr_t>(GetConsoleWindow()))) <= 0)
+    return 2;
   if (CreateMutexW(nullptr, FALSE, name.data()) == nullptr) return 2;
   const char said[] = "[turn kept]\r\n";
   if (write_line(said, sizeof said - 1) != 0) return 1;

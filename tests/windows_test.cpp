@@ -475,7 +475,7 @@ TEST_F(Windows, OnePipeInTwoSpellingsIsRefusedBeforeAnyOpen) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& first = names[i];
     const std::string& second = names[(i + 1) % names.size()];
-    SCOPED_TRACE(first + " and " + second);
+    SCOPED_TRACE(std::string(first).append(" and ").append(second));
     support::run_options options;
     options.cwd = dir.root_path();
     options.stdout_path = path("said");

@@ -3,11 +3,12 @@
 // after each ending the console's settings (console_state.exe, run before
 // and after on the same console) and the terminal's as they were.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -126,14 +127,14 @@ class WineConsole : public ::testing::Test {
   // moment apart from the keys around it: wine's console host takes an
   // Escape that another key follows at once for that key with Alt held.
   void type_escapes_apart(const std::string& keys) {
-    constexpr useconds_t APART_US = 200000;
+    constexpr std::chrono::milliseconds APART{200};
     std::size_t start = 0;
     for (std::size_t at = 0; at < keys.size(); ++at) {
       if (keys[at] != '\033' || (at + 1 < keys.size() && keys[at + 1] == '[')) continue;
       if (at > start) type(keys.substr(start, at - start));
-      usleep(APART_US);
+      std::this_thread::sleep_for(APART);
       type(keys.substr(at, 1));
-      usleep(APART_US);
+      std::this_thread::sleep_for(APART);
       start = at + 1;
     }
     if (start < keys.size()) type(keys.substr(start));

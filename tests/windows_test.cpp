@@ -467,6 +467,76 @@ TEST_F(Windows, APipeInEverySpellingIsOpenedOnce) {
   }
 }
 
+// Two pipes are two, in any spelling: each is opened once, as input and as
+// key, and neither name is opened to be compared with standard input, the
+// data.
+TEST_F(Windows, TwoPipesAreTwoAndNeitherIsOpenedByTheChecks) {
+  const std::string piped = support::random_bytes(3000, 57);
+  {
+    served_pipe data(piped);
+    served_pipe key_pipe(key);
+    auto result = velmix({data.pipe.name, "out", spellings_of_pipe(key_pipe.pipe.name)[2]});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(piped, key, OFFSET));
+  }
+  for (std::size_t i = 0; i < spellings_of_pipe("\\\\.\\pipe\\x").size(); ++i) {
+    served_pipe key_pipe(key);
+    const std::string name = spellings_of_pipe(key_pipe.pipe.name)[i];
+    SCOPED_TRACE("- out " + name);
+    support::run_options options;
+    options.input = piped;
+    auto result = velmix({"-", "out", name}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(piped, key, OFFSET));
+  }
+}
+
+// What follows a prefix that Win32 leaves unread decides: a drive's letter,
+// a colon and a backslash, a share (UNC\) or wine's Unix root is a file,
+// opened and compared; anything else a device, compared by its name and
+// never opened. One name as input and key: a file may be both, or cannot be
+// opened; a device named twice is one stream.
+TEST_F(Windows, WhatAPrefixedNameReaches) {
+  std::string unix_in = support::unix_name(std::filesystem::absolute(path("in")).wstring());
+  for (char& c : unix_in)
+    if (c == '/') c = '\\';
+  struct reach_case {
+    std::string name;  // input and key
+    int status;
+    std::string output;  // or, with status 0, the input combined with itself
+  };
+  std::vector<reach_case> cases = {
+      // drives at both ends of the alphabet, in both cases
+      {R"(\\.\A:\nothing\f)", 1, could_not("open", R"(\\.\A:\nothing\f)")},
+      {R"(\\.\a:\nothing\f)", 1, could_not("open", R"(\\.\a:\nothing\f)")},
+      // not a drive: a character beside the letters, or no colon
+      {R"(\\.\1:\f)", 1, SAME_PIPE},
+      {R"(\\.\[:\f)", 1, SAME_PIPE},
+      {R"(\\.\{:\f)", 1, SAME_PIPE},
+      {R"(\\.\ab\f)", 1, SAME_PIPE},
+      // a share, in lower case too
+      {R"(\\?\unc\nohost\share\f)", 1, could_not("open", R"(\\?\unc\nohost\share\f)")},
+  };
+  if (!unix_in.empty()) {
+    cases.push_back({"\\\\.\\Z:" + unix_in, 0, ""});
+    cases.push_back({"\\\\.\\z:" + unix_in, 0, ""});
+  }
+  for (const reach_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("out"));
+    auto result = velmix({c.name, "out", c.name});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    if (c.status == 0) {
+      EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, input, OFFSET));
+    }
+  }
+  // A device and a pipe of the same name are two.
+  auto result = velmix({"NUL", "out", R"(\\.\pipe\NUL)"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", R"(\\.\pipe\NUL)"));
+}
+
 // One pipe as input and key under any two of its spellings is refused
 // before either is opened, as on Linux, and without waiting for the pipe.
 TEST_F(Windows, OnePipeInTwoSpellingsIsRefusedBeforeAnyOpen) {

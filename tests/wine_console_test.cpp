@@ -447,17 +447,21 @@ TEST_F(WineConsole, DataThroughCmdsRedirectionAsksOnTheConsole) {
 // Backspace takes back the whole of it.
 TEST_F(WineConsole, CharacterPastU_FFFFInCodePage65001IsOneCharacter) {
   const std::string grin = "\xf0\x9f\x98\x80";  // U+1F600
+  // The first and the last past U+FFFF: their halves at the ends of their
+  // ranges (D800 DC00, DBFF DFFF); and U+D7FF, the last character before
+  // the halves, which is no half.
+  const std::string ends = "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf";
   ASSERT_NO_FATAL_FAILURE(start_cmd());
   command("chcp 65001");
   const std::string line = "velmix.exe in out & echo status !errorlevel!";
   command(line);
   ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST)})) << shown();
-  type("a" + grin + "b\r");
+  type("a" + grin + ends + "b\r");
   ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND)})) << shown();
-  type("a" + grin + grin + "\bb\r");
+  type("a" + grin + ends + grin + "\bb\r");
   ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND), "status 0", "", prompt}))
       << shown();
-  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "a" + grin + "b", OFFSET));
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "a" + grin + ends + "b", OFFSET));
   command("exit");
   EXPECT_EQ(support::finish(console).status, 0);
   EXPECT_TRUE(same_terminal_settings());

@@ -243,6 +243,22 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WineConsoleDataFromAUnixShell,
                                                                                          : "Pipe");
                          });
 
+// With standard input the console itself and "-" as the input, the data
+// and the keys come from one console: the dialogue asks there, and the run
+// then waits for the data, ended here from outside.
+TEST_F(WineConsole, DataFromTheConsoleItselfLeavesTheDialogueThere) {
+  start_velmix({"-", "out"});
+  ASSERT_TRUE(wait_for_rows({row(FIRST)})) << shown();
+  type("pw\r");
+  ASSERT_TRUE(wait_for_rows({row(FIRST), row(SECOND)})) << shown();
+  type("pw\r");
+  kill(console.session.pid, SIGINT);
+  auto result = support::finish(console);
+  EXPECT_EQ(result.status, ENDED_BY_EVENT);
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({row(FIRST), row(SECOND)})) << shown();
+  EXPECT_TRUE(same_terminal_settings());
+}
+
 // --- Ended at the prompt
 
 enum class ending { ctrl_c, interrupt, terminate, hang_up };

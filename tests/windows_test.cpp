@@ -537,14 +537,15 @@ TEST_F(Windows, WhatAPrefixedNameReaches) {
   EXPECT_EQ(result.output, could_not("open", R"(\\.\pipe\NUL)"));
 }
 
-// One pipe as input and key under any two of its spellings is refused
+// One pipe as input and key, twice in one spelling or in two, is refused
 // before either is opened, as on Linux, and without waiting for the pipe.
 TEST_F(Windows, OnePipeInTwoSpellingsIsRefusedBeforeAnyOpen) {
   support::named_pipe pipe = support::make_named_pipe();
   const std::vector<std::string> names = spellings_of_pipe(pipe.name);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& first = names[i];
-    const std::string& second = names[(i + 1) % names.size()];
+  for (std::size_t i = 0; i < 2 * names.size(); ++i) {
+    // Each spelling given twice, and each with the next.
+    const std::string& first = names[i / 2];
+    const std::string& second = names[(i / 2 + i % 2) % names.size()];
     SCOPED_TRACE(std::string(first).append(" and ").append(second));
     support::run_options options;
     options.cwd = dir.root_path();

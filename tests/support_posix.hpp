@@ -293,10 +293,18 @@ struct wine_console {
   std::size_t drawn = 0;  // the bytes of session.screen drawn so far
 };
 
+// Where a program on wine's console reads its standard input from: the
+// terminal, or `input_file`, opened (as a shell's `<` gives it) or through a
+// pipe that the test fills with its bytes and closes (as `cat f |` does).
+enum class console_input { terminal, file, pipe };
+
 // Starts `command`, a Windows program and its arguments as `wine` takes
-// them, in `cwd`. Wine's server and its own services are started first,
-// away from any terminal, when they do not run yet.
-wine_console start_on_wine_console(const std::vector<std::string>& command, const std::string& cwd);
+// them, in `cwd`, its standard input as `input` says. Wine's server and its
+// own services are started first, away from any terminal, when they do not
+// run yet.
+wine_console start_on_wine_console(const std::vector<std::string>& command, const std::string& cwd,
+                                   console_input input = console_input::terminal,
+                                   const std::string& input_file = "");
 // Draws what the console shows until `ready` holds for its rows; false on
 // timeout.
 bool wait_for_screen(wine_console& console,

@@ -17,6 +17,19 @@ using detail::read_to_end;
 using detail::start_process;
 using detail::wide;
 
+std::string unix_name(const std::wstring& name) {
+  // Wine's own, not declared in Windows' headers.
+  using to_unix = char* (*)(const wchar_t*);
+  auto convert = reinterpret_cast<to_unix>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) return {};
+  char* found = convert(name.c_str());
+  if (found == nullptr) return {};
+  std::string result = found;
+  HeapFree(GetProcessHeap(), 0, found);
+  return result;
+}
+
 run_result run_in_cmd(const std::string& command, const std::string& cwd) {
   const std::string word = "velmix";
   if (command.compare(0, word.size(), word) != 0) std::abort();
@@ -44,21 +57,6 @@ run_result run_in_cmd(const std::string& command, const std::string& cwd) {
 }
 
 namespace {
-
-// The Unix name of a Windows one, as wine maps its drives; empty outside
-// wine.
-std::string unix_name(const std::wstring& name) {
-  // Wine's own, not declared in Windows' headers.
-  using to_unix = char* (*)(const wchar_t*);
-  auto convert = reinterpret_cast<to_unix>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return {};
-  char* found = convert(name.c_str());
-  if (found == nullptr) return {};
-  std::string result = found;
-  HeapFree(GetProcessHeap(), 0, found);
-  return result;
-}
 
 // `text` in single quotes, for sh.
 std::string sh_quoted(const std::string& text) {

@@ -64,6 +64,9 @@ run_result run_in_cmd(const std::string& command, const std::string& cwd);
 // command writes are kept to 1 MiB. Status -2 when the shell has not ended
 // after 40 s.
 bool unix_shell_available();
+// The Unix name of the Windows `name`, as wine maps its drives; empty
+// outside wine.
+std::string unix_name(const std::wstring& name);
 run_result run_in_unix_shell(const std::string& command, const std::string& cwd);
 
 }  // namespace support

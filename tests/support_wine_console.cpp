@@ -6,6 +6,7 @@
 #include <utmp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -99,15 +100,22 @@ std::string windows_program(const std::string& name) {
   return std::string(VELMIX_WINDOWS_BUILD) + "/" + name;
 }
 
-wine_console start_on_wine_console(const std::vector<std::string>& command,
-                                   const std::string& cwd) {
+wine_console start_on_wine_console(const std::vector<std::string>& command, const std::string& cwd,
+                                   console_input input, const std::string& input_file) {
   start_wine_server();
   wine_console console;
   console.session = open_screen();
+  std::array<int, 2> fed{-1, -1};
+  if (input == console_input::pipe && pipe(fed.data()) != 0) std::abort();
   console.session.pid = fork();
   if (console.session.pid == 0) {
     close(console.session.master);
     if (login_tty(console.session.slave) != 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    int from = input == console_input::file   ? open(input_file.c_str(), O_RDONLY | O_CLOEXEC)
+               : input == console_input::pipe ? fed[0]
+                                              : STDIN_FILENO;
+    if (from < 0 || (from != STDIN_FILENO && dup2(from, STDIN_FILENO) < 0)) _exit(126);
+    if (input == console_input::pipe) close(fed[1]);
     reset_signals();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(WINE_RUN_PATH));
@@ -117,6 +125,14 @@ wine_console start_on_wine_console(const std::vector<std::string>& command,
     _exit(127);
   }
   console.leader = console.session.pid;
+  if (input == console_input::pipe) {
+    // Written whole and ended: the file is smaller than a pipe holds.
+    close(fed[0]);
+    std::string bytes = read_file(input_file);
+    bool written = write(fed[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fed[1]);
+    if (!written) std::abort();
+  }
   fcntl(console.session.master, F_SETFL, fcntl(console.session.master, F_GETFL) | O_NONBLOCK);
   return console;
 }

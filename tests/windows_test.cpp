@@ -159,6 +159,56 @@ TEST_F(Windows, FilesGivenByTheShell) {
   }
 }
 
+// Standard output's file named through the device namespace and the other
+// prefixes that Win32 does not read as a path (\\.\, //./, \??\, \\?\,
+// wine's \\.\UNIX\): as plainly named, it is appended to through cmd's
+// `>> o`, whose handle shows its volume, and refused from a Unix shell,
+// whose handle wine makes without one; never cut, never written over its
+// start.
+TEST_F(Windows, StandardOutputsFileInEveryPrefixedSpelling) {
+  std::string folder = std::filesystem::absolute(dir.root_path()).string();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  std::string forward = folder;
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  std::string lower_drive = folder;
+  lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_drive[0])));
+  std::vector<std::string> spellings = {
+      "\\\\.\\" + folder + "\\o",    "//./" + forward + "/o",   "\\\\.\\" + lower_drive + "\\o",
+      "\\\\.\\" + folder + "\\.\\o", "\\??\\" + folder + "\\o", "\\\\?\\" + folder + "\\o",
+  };
+  const std::string unix_folder = support::unix_name(std::filesystem::path(folder).wstring());
+  if (!unix_folder.empty()) {
+    std::string unix_spelling = "\\\\.\\UNIX" + unix_folder + "/o";
+    for (char& c : unix_spelling)
+      if (c == '/') c = '\\';
+    spellings.push_back(unix_spelling);
+  }
+  const std::string head = "HEAD\n";
+  enum class shells { cmd, unix_sh };
+  for (shells shell : {shells::cmd, shells::unix_sh}) {
+    if (shell == shells::unix_sh && !support::unix_shell_available()) continue;
+    for (const std::string& name : spellings) {
+      const std::string quoted = shell == shells::cmd ? name : "'" + name + "'";
+      const std::string command = "velmix in " + quoted + " key >> o";
+      SCOPED_TRACE((shell == shells::cmd ? "cmd: " : "sh: ") + command);
+      write_file(path("o"), head);
+      auto result = shell == shells::cmd ? support::run_in_cmd(command, dir.root_path())
+                                         : support::run_in_unix_shell(command, dir.root_path());
+      if (shell == shells::cmd) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_SAME_BYTES(read_file(path("o")), head + expected_xor(input, key, OFFSET));
+      } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, could_not("open", name));
+        EXPECT_SAME_BYTES(read_file(path("o")), head);
+      }
+    }
+  }
+}
+
 // Under wine a Unix name opens in the process of wine's server, where
 // /dev/stdin and the like name the server's streams, not those the shell
 // gave: each is a file that cannot be opened, in every spelling Win32 and
@@ -184,6 +234,10 @@ TEST_F(Windows, NamesOfOwnStreamsUnderWine) {
       {"/dev/stdout", as::output},
       {"/proc/self/fd/1", as::output},
       {"/dev/stderr", as::error_output},
+      // the folder of a process's own descriptors, itself
+      {"/dev/fd", as::error_output},
+      {"/dev/fd/", as::error_output},
+      {R"(\\?\Z:\dev\fd)", as::error_output},
       {"/dev/stdout", as::output_of_standard_input},
       {"/dev/stdin", as::output_of_standard_input},
       // NT and device prefixes, wine's own \??\unix
@@ -381,6 +435,129 @@ struct served_pipe {
   }
   ~served_pipe() { server.join(); }
 };
+
+// A pipe's name in each spelling Win32 takes: by its folder, in the device
+// namespace or not (\\.\pipe\x, //./pipe/x, \\?\pipe\x, //?/pipe/x,
+// \??\pipe\x), and by its object under the root.
+std::vector<std::string> spellings_of_pipe(const std::string& name) {
+  const std::string leaf = name.substr(name.rfind('\\') + 1);
+  return {"\\\\.\\pipe\\" + leaf, "//./pipe/" + leaf,
+          "\\\\?\\pipe\\" + leaf, "//?/PIPE/" + leaf,
+          "\\??\\pipe\\" + leaf,  "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + leaf};
+}
+
+// A pipe of one instance, in every spelling: the checks judge it by its name
+// and never connect, so that the run's own open is its one client and reads
+// what the server gives it.
+TEST_F(Windows, APipeInEverySpellingIsOpenedOnce) {
+  const std::string piped = support::random_bytes(3000, 56);
+  std::size_t count = spellings_of_pipe("\\\\.\\pipe\\x").size();
+  for (std::size_t i = 0; i < count; ++i) {
+    for (bool as_key : {false, true}) {
+      served_pipe served(as_key ? key : piped);
+      const std::string name = spellings_of_pipe(served.pipe.name)[i];
+      SCOPED_TRACE(name + (as_key ? " as key" : " as input"));
+      std::filesystem::remove(path("out"));
+      auto result = as_key ? velmix({"in", "out", name}) : velmix({name, "out", "key"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, "");
+      EXPECT_SAME_BYTES(read_file(path("out")), as_key ? expected_xor(input, key, OFFSET)
+                                                       : expected_xor(piped, key, OFFSET));
+    }
+  }
+}
+
+// Two pipes are two, in any spelling: each is opened once, as input and as
+// key, and neither name is opened to be compared with standard input, the
+// data.
+TEST_F(Windows, TwoPipesAreTwoAndNeitherIsOpenedByTheChecks) {
+  const std::string piped = support::random_bytes(3000, 57);
+  {
+    served_pipe data(piped);
+    served_pipe key_pipe(key);
+    auto result = velmix({data.pipe.name, "out", spellings_of_pipe(key_pipe.pipe.name)[2]});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(piped, key, OFFSET));
+  }
+  for (std::size_t i = 0; i < spellings_of_pipe("\\\\.\\pipe\\x").size(); ++i) {
+    served_pipe key_pipe(key);
+    const std::string name = spellings_of_pipe(key_pipe.pipe.name)[i];
+    SCOPED_TRACE("- out " + name);
+    support::run_options options;
+    options.input = piped;
+    auto result = velmix({"-", "out", name}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(piped, key, OFFSET));
+  }
+}
+
+// What follows a prefix that Win32 leaves unread decides: a drive's letter,
+// a colon and a backslash, a share (UNC\) or wine's Unix root is a file,
+// opened and compared; anything else a device, compared by its name and
+// never opened. One name as input and key: a file may be both, or cannot be
+// opened; a device named twice is one stream.
+TEST_F(Windows, WhatAPrefixedNameReaches) {
+  std::string unix_in = support::unix_name(std::filesystem::absolute(path("in")).wstring());
+  for (char& c : unix_in)
+    if (c == '/') c = '\\';
+  struct reach_case {
+    std::string name;  // input and key
+    int status;
+    std::string output;  // or, with status 0, the input combined with itself
+  };
+  std::vector<reach_case> cases = {
+      // drives at both ends of the alphabet, in both cases
+      {R"(\\.\A:\nothing\f)", 1, could_not("open", R"(\\.\A:\nothing\f)")},
+      {R"(\\.\a:\nothing\f)", 1, could_not("open", R"(\\.\a:\nothing\f)")},
+      // not a drive: a character beside the letters, or no colon
+      {R"(\\.\1:\f)", 1, SAME_PIPE},
+      {R"(\\.\[:\f)", 1, SAME_PIPE},
+      {R"(\\.\{:\f)", 1, SAME_PIPE},
+      {R"(\\.\ab\f)", 1, SAME_PIPE},
+      // a share, in lower case too
+      {R"(\\?\unc\nohost\share\f)", 1, could_not("open", R"(\\?\unc\nohost\share\f)")},
+  };
+  if (!unix_in.empty()) {
+    cases.push_back({"\\\\.\\Z:" + unix_in, 0, ""});
+    cases.push_back({"\\\\.\\z:" + unix_in, 0, ""});
+  }
+  for (const reach_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("out"));
+    auto result = velmix({c.name, "out", c.name});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    if (c.status == 0) {
+      EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(input, input, OFFSET));
+    }
+  }
+  // A device and a pipe of the same name are two.
+  auto result = velmix({"NUL", "out", R"(\\.\pipe\NUL)"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("open", R"(\\.\pipe\NUL)"));
+}
+
+// One pipe as input and key, twice in one spelling or in two, is refused
+// before either is opened, as on Linux, and without waiting for the pipe.
+TEST_F(Windows, OnePipeInTwoSpellingsIsRefusedBeforeAnyOpen) {
+  support::named_pipe pipe = support::make_named_pipe();
+  const std::vector<std::string> names = spellings_of_pipe(pipe.name);
+  for (std::size_t i = 0; i < 2 * names.size(); ++i) {
+    // Each spelling given twice, and each with the next.
+    const std::string& first = names[i / 2];
+    const std::string& second = names[(i / 2 + i % 2) % names.size()];
+    SCOPED_TRACE(std::string(first).append(" and ").append(second));
+    support::run_options options;
+    options.cwd = dir.root_path();
+    options.stdout_path = path("said");
+    auto run = support::start_run({first, "out", second}, options);
+    auto result = support::wait_for_run(run, 10000);
+    EXPECT_EQ(result.status, 1) << "-2: the run waited";
+    EXPECT_EQ(read_file(path("said")), SAME_PIPE);
+    EXPECT_FALSE(file_exists(path("out")));
+  }
+  support::close_pipe(pipe);
+}
 
 // A key longer than a block through a pipe cannot start again from its
 // first byte; a short one is repeated from memory.
@@ -592,7 +769,11 @@ TEST_F(Windows, FullDiskCleansUpOnlyTheOutput) {
 // Unix shell's descriptor, and two fresh tmpfs number their first files
 // alike: a file on each, with the same file index. Alike is no proof of one
 // file: the output named is written as itself, and nothing goes through
-// standard output open on the other. On two small disks mounted by ctest.
+// standard output open on the other. Given by cmd, by a Unix shell, and by a
+// Windows parent that opened standard output's file for writing alone: a
+// handle without the right to read its times, where only the sizes tell the
+// files apart (the output 10 bytes, standard output's file none). On two
+// small disks mounted by ctest.
 TEST_F(Windows, FilesOfTwoDisksWithoutSerialsAreNotOne) {
   const std::string first = support::beside_tests("twin-disk-1");
   const std::string second = support::beside_tests("twin-disk-2");
@@ -601,25 +782,36 @@ TEST_F(Windows, FilesOfTwoDisksWithoutSerialsAreNotOne) {
                  << " (ctest mounts them when it runs as root)";
   const std::string in = path("in");
   const std::string in_key = path("key");
-  enum class shells { cmd, unix_sh };
-  for (shells shell : {shells::cmd, shells::unix_sh}) {
-    if (shell == shells::unix_sh && !support::unix_shell_available()) continue;
-    SCOPED_TRACE(shell == shells::cmd ? "cmd" : "sh");
+  enum class parents { cmd, unix_sh, windows_program };
+  for (parents parent : {parents::cmd, parents::unix_sh, parents::windows_program}) {
+    if (parent == parents::unix_sh && !support::unix_shell_available()) continue;
+    SCOPED_TRACE(parent == parents::cmd       ? "cmd"
+                 : parent == parents::unix_sh ? "sh"
+                                              : "a Windows program's handle");
     write_file(first + "\\o", "");
-    write_file(second + "\\o", "old\n");
+    write_file(second + "\\o", "0123456789");
     ASSERT_TRUE(support::same_file_index(first + "\\o", second + "\\o"))
         << "the two disks number their files apart, and show nothing";
-    // Each shell's quotes and folder separator.
-    const std::string quote = shell == shells::cmd ? "\"" : "'";
-    const std::string separator = shell == shells::cmd ? "\\" : "/";
-    std::string command = "velmix ";
-    command.append(quote).append(in).append(quote);
-    command.append(" twin-disk-2").append(separator).append("o ");
-    command.append(quote).append(in_key).append(quote);
-    command.append(" > twin-disk-1").append(separator).append("o");
-    auto result = shell == shells::cmd
-                      ? support::run_in_cmd(command, support::beside_tests("."))
-                      : support::run_in_unix_shell(command, support::beside_tests("."));
+    support::run_result result;
+    if (parent == parents::windows_program) {
+      support::run_options options;
+      options.cwd = support::beside_tests(".");
+      options.stdout_path = first + "\\o";
+      auto run = support::start_run({in, "twin-disk-2\\o", in_key}, options);
+      result = support::wait_for_run(run);
+    } else {
+      // Each shell's quotes and folder separator.
+      const std::string quote = parent == parents::cmd ? "\"" : "'";
+      const std::string separator = parent == parents::cmd ? "\\" : "/";
+      std::string command = "velmix ";
+      command.append(quote).append(in).append(quote);
+      command.append(" twin-disk-2").append(separator).append("o ");
+      command.append(quote).append(in_key).append(quote);
+      command.append(" > twin-disk-1").append(separator).append("o");
+      result = parent == parents::cmd
+                   ? support::run_in_cmd(command, support::beside_tests("."))
+                   : support::run_in_unix_shell(command, support::beside_tests("."));
+    }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_SAME_BYTES(read_file(first + "\\o"), "");

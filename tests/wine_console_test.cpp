@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -125,6 +127,22 @@ class WineConsole : public ::testing::Test {
     ASSERT_TRUE(support::type_on_console(console, keys))
         << "the console's host never took the terminal";
   }
+  // Types `keys` with each Escape that begins no sequence sent alone, a
+  // moment apart from the keys around it: wine's console host takes an
+  // Escape that another key follows at once for that key with Alt held.
+  void type_escapes_apart(const std::string& keys) {
+    constexpr std::chrono::milliseconds APART{200};
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+      if (keys[at] != '\033' || (at + 1 < keys.size() && keys[at + 1] == '[')) continue;
+      if (at > start) type(keys.substr(start, at - start));
+      std::this_thread::sleep_for(APART);
+      type(keys.substr(at, 1));
+      std::this_thread::sleep_for(APART);
+      start = at + 1;
+    }
+    if (start < keys.size()) type(keys.substr(start));
+  }
   bool wait_for_rows(const std::vector<std::string>& rows) {
     return support::wait_for_rows(console, rows);
   }
@@ -166,9 +184,9 @@ TEST_P(WineConsoleEntries, TakeTheKeysUnshown) {
   const entries_case& c = GetParam();
   start_velmix({"in", "out"});
   ASSERT_TRUE(wait_for_rows({row(FIRST)})) << shown();
-  type(c.first);
+  type_escapes_apart(c.first);
   ASSERT_TRUE(wait_for_rows({row(FIRST), row(SECOND)})) << shown();
-  type(c.second);
+  type_escapes_apart(c.second);
   auto result = support::finish(console);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(support::rows_of(console.shown), screen_of({row(FIRST), row(SECOND)})) << shown();
@@ -195,8 +213,55 @@ INSTANTIATE_TEST_SUITE_P(
                       // A zero byte (Ctrl-@) ends the password, not the entry; so does a
                       // cursor key, which wine sends as a zero byte and its scan code.
                       entries_case{"ZeroByte", std::string("ab\0zz\r", 6), "ab\r", "ab"},
-                      entries_case{"CursorKey", "ab\033[Azz\r", "ab\r", "ab"}),
+                      entries_case{"CursorKey", "ab\033[Azz\r", "ab\r", "ab"},
+                      // Escape, which wine gives no character, is byte 27 as on Windows: a
+                      // key of the password like any other, not one that ends it.
+                      entries_case{"Escape", "ab\033\r", "ab\033\r", "ab\033"},
+                      entries_case{"EscapeMidEntry", "ab\033\033zz\r", "ab\033\033zz\r",
+                                   "ab\033\033zz"}),
     [](const ::testing::TestParamInfo<entries_case>& info) { return info.param.name; });
+
+class WineConsoleDataFromAUnixShell : public WineConsole,
+                                      public ::testing::WithParamInterface<support::console_input> {
+};
+
+// With the data on standard input from a Unix shell's `<` or a pipe, wine
+// gives the console no terminal to read keys from: the run says at once
+// that it cannot read the password, and shows no prompt, which would have
+// the terminal echo what is typed. The output made stays empty.
+TEST_P(WineConsoleDataFromAUnixShell, LeavesNoDialogue) {
+  std::vector<std::string> words = {support::windows_program("velmix.exe"), "-", "out"};
+  console = support::start_on_wine_console(words, dir.root_path(), GetParam(), dir.path("in"));
+  auto result = support::finish(console, 15000);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({"Could not read the password"})) << shown();
+  EXPECT_EQ(encoded(), "");
+  EXPECT_TRUE(same_terminal_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WineConsoleDataFromAUnixShell,
+                         ::testing::Values(support::console_input::file,
+                                           support::console_input::pipe),
+                         [](const ::testing::TestParamInfo<support::console_input>& info) {
+                           return std::string(info.param == support::console_input::file ? "File"
+                                                                                         : "Pipe");
+                         });
+
+// With standard input the console itself and "-" as the input, the data
+// and the keys come from one console: the dialogue asks there, and the run
+// then waits for the data, ended here from outside.
+TEST_F(WineConsole, DataFromTheConsoleItselfLeavesTheDialogueThere) {
+  start_velmix({"-", "out"});
+  ASSERT_TRUE(wait_for_rows({row(FIRST)})) << shown();
+  type("pw\r");
+  ASSERT_TRUE(wait_for_rows({row(FIRST), row(SECOND)})) << shown();
+  type("pw\r");
+  kill(console.session.pid, SIGINT);
+  auto result = support::finish(console);
+  EXPECT_EQ(result.status, ENDED_BY_EVENT);
+  EXPECT_EQ(support::rows_of(console.shown), screen_of({row(FIRST), row(SECOND)})) << shown();
+  EXPECT_TRUE(same_terminal_settings());
+}
 
 // --- Ended at the prompt
 
@@ -378,6 +443,50 @@ TEST_F(WineConsole, HelpPageInCmdLeavesNoKeyForTheShell) {
   EXPECT_TRUE(same_terminal_settings());
 }
 
+// Through cmd's `<` the console is cmd's, which reads the terminal: with
+// the data on standard input the password is asked there, unshown.
+TEST_F(WineConsole, DataThroughCmdsRedirectionAsksOnTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  const std::string line = "velmix.exe - out < in & echo status !errorlevel!";
+  command(line);
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST)})) << shown();
+  type("from cmd\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND)})) << shown();
+  type("from cmd\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND), "status 0", "", prompt}))
+      << shown();
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "from cmd", OFFSET));
+  command("exit");
+  EXPECT_EQ(support::finish(console).status, 0);
+  EXPECT_TRUE(same_terminal_settings());
+}
+
+// In code page 65001 the console gives a character past U+FFFF as two key
+// events, its UTF-16 halves: the pair is one character, its four bytes of
+// UTF-8 in the password as a UTF-8 terminal gives them on Linux, and
+// Backspace takes back the whole of it.
+TEST_F(WineConsole, CharacterPastU_FFFFInCodePage65001IsOneCharacter) {
+  const std::string grin = "\xf0\x9f\x98\x80";  // U+1F600
+  // The first and the last past U+FFFF: their halves at the ends of their
+  // ranges (D800 DC00, DBFF DFFF); and U+D7FF, the last character before
+  // the halves, which is no half.
+  const std::string ends = "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf";
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  command("chcp 65001");
+  const std::string line = "velmix.exe in out & echo status !errorlevel!";
+  command(line);
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST)})) << shown();
+  type("a" + grin + ends + "b\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND)})) << shown();
+  type("a" + grin + ends + grin + "\bb\r");
+  ASSERT_TRUE(wait_for_rows_after(line, {row(FIRST), row(SECOND), "status 0", "", prompt}))
+      << shown();
+  EXPECT_SAME_BYTES(encoded(), expected_xor(input, "a" + grin + ends + "b", OFFSET));
+  command("exit");
+  EXPECT_EQ(support::finish(console).status, 0);
+  EXPECT_TRUE(same_terminal_settings());
+}
+
 // Two dialogues on one console: the second, started while the first asks,
 // says once that it waits, and asks when the first is done; the keys typed
 // meanwhile are all the first's. Each output has its own password, and the
@@ -439,6 +548,42 @@ TEST_F(WineConsole, DialogueWaitedForKilledOutrightInCmd) {
   ASSERT_TRUE(
       wait_for_rows_after(first, {"", prompt + row(FIRST), row(WAITING_FOR_CONSOLE), row(FIRST),
                                   "status " + ENDED_BY_EVENT_IN_CMD, state, "", prompt}))
+      << shown();
+}
+
+// The same, with the killed dialogue's turn found abandoned by one that did
+// not wait: a third process (console_state --keep-turn) keeps the turn's
+// lock open, so that it outlives the killed holder, and the next dialogue,
+// started after the kill (console_state --pause first), takes it at once.
+// It is a turn after another all the same: the killed one's held mode,
+// still on, is not taken for the console's own, and the console's settings
+// come back as they were before both.
+TEST_F(WineConsole, TurnAbandonedByADialogueKilledOutrightInCmd) {
+  ASSERT_NO_FATAL_FAILURE(start_cmd());
+  std::string state = console_state();
+  ASSERT_EQ(state.rfind("[console: ", 0), 0u) << shown();
+  const std::string keeper = "start /b console_state --keep-turn";
+  command(keeper);
+  // Said on the row of cmd's next prompt, which an empty command shows again.
+  ASSERT_TRUE(support::wait_for_screen(console, [&](const std::vector<std::string>& rows) {
+    return std::find(rows.begin(), rows.end(), prompt + "[turn kept]") != rows.end();
+  })) << shown();
+  command("");
+  const std::string first = "start /b velmix.exe in oa";
+  command(first);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST)})) << shown();
+  // Unshown, as the first dialogue holds the console; cmd takes the line.
+  command(
+      "console_state --pause 3000 & velmix.exe in ob & echo status !errorlevel! & console_state");
+  pid_t holder = support::process_on_console(console, "velmix.exe in oa");
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST), row(FIRST)})) << shown();
+  pid_t waiter = support::process_on_console(console, "velmix.exe in ob");
+  ASSERT_GT(waiter, 0);
+  ASSERT_EQ(kill(waiter, SIGINT), 0);
+  ASSERT_TRUE(wait_for_rows_after(first, {"", prompt + row(FIRST), row(FIRST),
+                                          "status " + ENDED_BY_EVENT_IN_CMD, state, "", prompt}))
       << shown();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/file_identity.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -122,27 +123,85 @@ sameness compare_files(HANDLE a, HANDLE b) {
 
 namespace {
 
-constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
+// The prefixes that take a name past Win32's rules: NT's own, which Win32
+// passes on unread, and the device and verbatim namespaces.
+constexpr std::wstring_view NT_PREFIX = L"\\??\\";
+constexpr std::array<std::wstring_view, 2> NAMESPACE_PREFIXES = {L"\\\\.\\", L"\\\\?\\"};
+// After such a prefix, the roots of files: a drive (X:\), a share, and
+// under wine the Unix root. Anything else is a device or a pipe.
+constexpr std::wstring_view SHARE_ROOT = L"UNC\\";
+constexpr std::wstring_view WINE_UNIX_ROOT = L"unix\\";
+// One pipe's two folders: the pipes' own, and its object under the root.
+constexpr std::array<std::wstring_view, 2> PIPE_FOLDERS = {L"pipe\\",
+                                                           L"GLOBALROOT\\Device\\NamedPipe\\"};
 
 std::array<wchar_t, WIDE_NAME_MAX> wide_name;
 std::array<wchar_t, WIDE_NAME_MAX> first_full_name;
 std::array<wchar_t, WIDE_NAME_MAX> second_full_name;
 
-// The full path of `name` in `full`, or false. A device's or a pipe's name
-// (\\.\pipe\x, NUL, CONIN$) comes back in the device namespace.
-bool full_name_of(const char* name, std::span<wchar_t> full) {
+bool starts_with(std::wstring_view text, std::wstring_view start, bool any_case) {
+  if (text.size() < start.size()) return false;
+  if (!any_case) return text.substr(0, start.size()) == start;
+  return ::CompareStringOrdinal(text.data(), static_cast<int>(start.size()), start.data(),
+                                static_cast<int>(start.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool is_drive_root(std::wstring_view rest) {
+  return rest.size() >= 3 &&
+         ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) &&
+         rest[1] == L':' && rest[2] == L'\\';
+}
+
+// What `name` reaches, resolved as CreateFileW resolves it: its full path in
+// `full`, and the name of the device or pipe it reaches in `device`, empty
+// for a file. False when it cannot be resolved. A device's or a pipe's name
+// comes in the device namespace (\\.\pipe\x, NUL as \\.\NUL), or after a
+// prefix that Win32 leaves as it is (\\?\pipe\x, \??\pipe\x); a file may
+// come there too (\\.\Z:\f, \\?\UNC\host\share\f).
+bool resolve(const char* name, std::span<wchar_t> full, std::wstring_view& device) {
+  device = {};
   if (!widen(name, wide_name)) return false;
-  DWORD length =
-      ::GetFullPathNameW(wide_name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  return length > 0 && length < full.size();
+  std::wstring_view given(wide_name.data());
+  std::wstring_view rest;
+  if (starts_with(given, NT_PREFIX, false)) {
+    // Given to the system unread: not made a full path, as GetFullPathNameW
+    // would make it, on the current drive.
+    if (given.size() >= full.size()) return false;
+    std::copy(given.begin(), given.end(), full.begin());
+    full[given.size()] = L'\0';
+    rest = std::wstring_view(full.data(), given.size()).substr(NT_PREFIX.size());
+  } else {
+    DWORD length =
+        ::GetFullPathNameW(wide_name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return false;
+    std::wstring_view resolved(full.data(), length);
+    for (std::wstring_view prefix : NAMESPACE_PREFIXES)
+      if (starts_with(resolved, prefix, false)) rest = resolved.substr(prefix.size());
+    if (rest.empty()) return true;
+  }
+  bool a_file = is_drive_root(rest) || starts_with(rest, SHARE_ROOT, true) ||
+                (under_wine() && starts_with(rest, WINE_UNIX_ROOT, true));
+  if (!a_file) device = rest;
+  return true;
 }
 
-bool in_device_namespace(const wchar_t* full) {
-  return std::wstring_view(full).substr(0, DEVICE_PREFIX.size()) == DEVICE_PREFIX;
-}
-
-bool same_full_name(const wchar_t* a, const wchar_t* b) {
-  return ::CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+// Whether two devices' names are one device: in any case, and a pipe by
+// either of its folders.
+bool same_device(std::wstring_view a, std::wstring_view b) {
+  bool a_pipe = false;
+  bool b_pipe = false;
+  for (std::wstring_view folder : PIPE_FOLDERS) {
+    if (!a_pipe && starts_with(a, folder, true)) {
+      a = a.substr(folder.size());
+      a_pipe = true;
+    }
+    if (!b_pipe && starts_with(b, folder, true)) {
+      b = b.substr(folder.size());
+      b_pipe = true;
+    }
+  }
+  return a_pipe == b_pipe && ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Opens `name` for its attributes only, which neither reads it nor connects
@@ -155,14 +214,18 @@ HANDLE open_to_identify(const char* name) {
 enum class name_match { different, one_file, one_stream };
 
 name_match compare_names(const char* a, const char* b) {
-  if (!full_name_of(a, first_full_name) || !full_name_of(b, second_full_name))
+  std::wstring_view first_device;
+  std::wstring_view second_device;
+  if (!resolve(a, first_full_name, first_device) || !resolve(b, second_full_name, second_device))
     return name_match::different;
   // Opening a pipe's name would take one of its instances from whoever
   // waits on it, and a device may do anything on an open: their names are
-  // compared as they are.
-  if (in_device_namespace(first_full_name.data()) || in_device_namespace(second_full_name.data())) {
-    return same_full_name(first_full_name.data(), second_full_name.data()) ? name_match::one_stream
-                                                                           : name_match::different;
+  // compared, in every spelling, and neither is opened.
+  if (!first_device.empty() || !second_device.empty()) {
+    return !first_device.empty() && !second_device.empty() &&
+                   same_device(first_device, second_device)
+               ? name_match::one_stream
+               : name_match::different;
   }
   HANDLE first = open_to_identify(a);
   if (first == INVALID_HANDLE_VALUE) return name_match::different;
@@ -190,8 +253,8 @@ sameness compare_with_name(const char* name, HANDLE file) {
     // It leads to no file that is known to be the one named.
     case wine_name::not_as_given: return sameness::different;
   }
-  if (!full_name_of(name, first_full_name) || in_device_namespace(first_full_name.data()))
-    return sameness::different;
+  std::wstring_view device;
+  if (!resolve(name, first_full_name, device) || !device.empty()) return sameness::different;
   HANDLE by_name = open_to_identify(name);
   if (by_name == INVALID_HANDLE_VALUE) return sameness::different;
   sameness found = compare_files(by_name, file);

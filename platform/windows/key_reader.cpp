@@ -30,6 +30,14 @@ constexpr wchar_t ESCAPE = 27;
 std::array<unsigned char, 64> pending;
 std::size_t pending_next = 0;
 std::size_t pending_count = 0;
+// The first half of a character past U+FFFF, which the console gives as two
+// key events, one for each of its UTF-16 halves: kept for the second, so
+// that the pair becomes one character in the code page, and one that
+// Backspace takes back whole.
+wchar_t first_half = 0;
+
+bool is_first_half(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_second_half(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 bool is_modifier(WORD key) {
   switch (key) {
@@ -52,9 +60,23 @@ void take_key(const KEY_EVENT_RECORD& key) {
   wchar_t character = key.uChar.UnicodeChar;
   // Wine gives Escape no character; Windows gives it 27.
   if (character == 0 && key.wVirtualKeyCode == VK_ESCAPE) character = ESCAPE;
+  pending_next = pending_count = 0;
+  if (is_first_half(character)) {
+    first_half = character;
+    return;
+  }
+  std::array<wchar_t, 2> units = {character, 0};
+  int unit_count = 1;
+  if (is_second_half(character) && first_half != 0) {
+    units = {first_half, character};
+    unit_count = 2;
+  }
+  // A first half that any other key follows is dropped; a modifier pressed
+  // between the halves leaves it.
+  if (character != 0 || !is_modifier(key.wVirtualKeyCode)) first_half = 0;
   if (character != 0) {
     // In the console's input code page, as a key read from it arrives.
-    count = ::WideCharToMultiByte(::GetConsoleCP(), 0, &character, 1, bytes.data(),
+    count = ::WideCharToMultiByte(::GetConsoleCP(), 0, units.data(), unit_count, bytes.data(),
                                   static_cast<int>(bytes.size()), nullptr, nullptr);
   } else if (!is_modifier(key.wVirtualKeyCode)) {
     bytes[0] = static_cast<char>((key.dwControlKeyState & ENHANCED_KEY) != 0 ? EXTENDED_PREFIX
@@ -62,7 +84,6 @@ void take_key(const KEY_EVENT_RECORD& key) {
     bytes[1] = static_cast<char>(key.wVirtualScanCode & 0xFF);
     count = 2;
   }
-  pending_next = pending_count = 0;
   if (count <= 0) return;
   for (WORD repeat = 0; repeat < key.wRepeatCount; ++repeat) {
     if (pending_count + static_cast<std::size_t>(count) > pending.size()) break;
@@ -94,12 +115,16 @@ int read_key() {
 void discard_pending_keys() {
   if (!windows::terminal_held()) return;
   pending_next = pending_count = 0;
+  first_half = 0;
   ::FlushConsoleInputBuffer(windows::keyboard());
 }
 
 namespace windows {
 
-void forget_pending_keys() { pending_next = pending_count = 0; }
+void forget_pending_keys() {
+  pending_next = pending_count = 0;
+  first_half = 0;
+}
 
 }  // namespace windows
 

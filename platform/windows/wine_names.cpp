@@ -64,10 +64,6 @@ routine wine_export(const wchar_t* module, const char* name) {
   return reinterpret_cast<routine>(reinterpret_cast<void (*)()>(::GetProcAddress(found, name)));
 }
 
-bool under_wine() {
-  return wine_export<const char* (*)()>(L"ntdll.dll", "wine_get_version") != nullptr;
-}
-
 // Wine's Unix name of the Win32 `name` in `into`, as its open would find
 // it: the last part may be missing, the folders before it may not.
 bool unix_name_of(const wchar_t* name, std::span<char> into) {
@@ -161,6 +157,10 @@ bool resolve_folder_of_unix_name() {
 }
 
 }  // namespace
+
+bool under_wine() {
+  return wine_export<const char* (*)()>(L"ntdll.dll", "wine_get_version") != nullptr;
+}
 
 wine_name wine_name_of(const wchar_t* name) {
   if (!under_wine()) return wine_name::plain;

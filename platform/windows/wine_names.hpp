@@ -6,6 +6,9 @@
 
 namespace platform::windows {
 
+// Returns whether the program runs under wine, not on Windows itself.
+bool under_wine();
+
 enum class wine_name {
   // Opens what it names; always so on Windows itself.
   plain,

@@ -2,7 +2,8 @@
 // the device behind /dev/tty, /dev/tty0 or /dev/console, the
 // pseudo-terminals' major number and names in /dev/pts, the kernel's
 // getdents64 (getdents on musl) for the other terminals' nodes in /dev,
-// TIOCGPTPEER (Linux 4.13) for the node behind a master, and /proc/self/fd for the node a descriptor is open on.
+// TIOCGPTPEER (Linux 4.13) for the node behind a master, and /proc/self/fd
+// for the node a descriptor is open on.
 // FreeBSD names a terminal's device with devname_r and macOS with devname;
 // FreeBSD's /dev/fd reopens a node only with fdescfs mounted, and macOS's
 // /dev/fd duplicates the descriptor instead, which would defeat a lock

@@ -345,12 +345,14 @@ TEST(KeyFileThatChanges, NewLengthOrContentDuringTheRunFailsTheRead) {
 }
 
 // Nor does a change wait for the input's end to be seen: a run whose input
-// keeps coming fails within a few MiB of it, while the input's writer still
-// writes.
+// keeps coming fails while the input's writer still writes, once a MiB of
+// key stream has passed after the change (as the manual says: the key is
+// asked when it comes round after a MiB of it or more).
 TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
   support::temp_dir dir;
   std::string key_name = dir.path("key");
-  write_file(key_name, support::random_bytes(2 * BLOCK + 100, 42));
+  std::string key = support::random_bytes(2 * BLOCK + 100, 42);
+  write_file(key_name, key);
   timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
   std::string block = support::random_bytes(BLOCK, 43);
@@ -379,6 +381,18 @@ TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 2) << "the run read on to the input's end";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Counted from the end of the key's first round, which comes before the
+  // change: a MiB, the round that passes it, and the block whose key byte
+  // found the change, which is not written.
+  std::string out = read_file(dir.path("out"));
+  std::size_t key_size = key.size();
+  EXPECT_LE(out.size(), (std::size_t{1} << 20) + 2 * key_size + BLOCK)
+      << "written before the change was seen";
+  EXPECT_GE(out.size(), 2 * BLOCK) << "the blocks before the change";
+  std::string input;
+  while (input.size() < out.size()) input += block;
+  input.resize(out.size());
+  EXPECT_SAME_BYTES(out, expected_xor(input, key, OFFSET));
 }
 
 // Files of the kernel's, such as those in /proc, report a size of zero:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -609,10 +610,11 @@ TEST_F(PasswordDialogue, PasteMarkersAreNotPartOfTheEntry) {
 }
 
 // Types a marker's Escape and, once the run has read it, the rest of the
-// marker `gap_ms` later, as a slow link delivers it. Returns whether the
-// rest came within `limit_ms` of the read, as the test means it to.
+// marker `gap_ms` later, as a slow link delivers it, with `in_the_gap` done
+// halfway. Returns whether the rest came within `limit_ms` of the read, as
+// the test means it to.
 bool type_marker_slowly(support::pty_session& session, const std::string& marker, int gap_ms,
-                        int limit_ms) {
+                        int limit_ms, const std::function<void()>& in_the_gap) {
   using clock = std::chrono::steady_clock;
   // The Escape was read after the last look that still found it queued.
   auto seen_unread = clock::now();
@@ -624,39 +626,68 @@ bool type_marker_slowly(support::pty_session& session, const std::string& marker
     if (looked > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms / 2));
+  in_the_gap();
+  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms - gap_ms / 2));
   support::send_keys(session, marker.substr(1));
   return clock::now() - seen_unread < std::chrono::milliseconds(limit_ms);
 }
 
 // Over a slow link the rest of a marker comes a while after its Escape: 10
-// ms later it is still a marker, and the pasted text alone is the entry. A
-// trial in which the machine kept the test from typing in time is made
-// again.
-TEST_F(PasswordDialogue, PasteMarkersArrivingLateAfterTheirEscapeAreDropped) {
+// ms later it is still a marker, and the pasted text alone is the entry;
+// also when a signal cuts the wait short 5 ms after the Escape (SIGCONT,
+// which the held dialogue catches): the wait goes on. A trial in which the
+// machine kept the test from typing in time is made again.
+struct late_marker_case {
+  const char* name;
+  int signal_in_the_gap;  // sent to the run halfway through the gap, if not 0
+};
+
+void PrintTo(const late_marker_case& c, std::ostream* out) { *out << c.name; }
+
+class LateMarkers : public PasswordDialogue,
+                    public ::testing::WithParamInterface<late_marker_case> {};
+
+TEST_P(LateMarkers, AreDroppedAfterTheirEscape) {
   constexpr int GAP_MS = 10;
   constexpr int LIMIT_MS = 25;  // the run waits 30 ms for the rest
+  const late_marker_case& c = GetParam();
   for (int trial = 0; trial < 3; ++trial) {
     start();
+    auto in_the_gap = [&] {
+      if (c.signal_in_the_gap != 0) {
+        EXPECT_EQ(kill(session.pid, c.signal_in_the_gap), 0);
+      }
+    };
     bool in_time = true;
     for (const std::string& prompt : {FIRST, SECOND}) {
       ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt))) << session.screen;
-      in_time &= type_marker_slowly(session, "\033[200~", GAP_MS, LIMIT_MS);
+      in_time &= type_marker_slowly(session, "\033[200~", GAP_MS, LIMIT_MS, in_the_gap);
       support::send_keys(session, "pasted");
-      in_time &= type_marker_slowly(session, "\033[201~", GAP_MS, LIMIT_MS);
+      in_time &= type_marker_slowly(session, "\033[201~", GAP_MS, LIMIT_MS, in_the_gap);
       support::send_keys(session, "\r");
     }
     auto result = support::finish(session);
     support::close_pty(session);
     if (!in_time) continue;
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+    EXPECT_EQ(result.status, 0) << result.output;
+    // A continue writes the prompt being answered again.
+    if (c.signal_in_the_gap == 0) {
+      EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+    }
     EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pasted", OFFSET));
     return;
   }
   GTEST_SKIP() << "in three trials the machine never let the test type a marker's rest within "
                << LIMIT_MS << " ms of its Escape";
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, LateMarkers,
+                         ::testing::Values(late_marker_case{"AfterAPause", 0},
+                                           late_marker_case{"AfterASignalInThePause", SIGCONT}),
+                         [](const ::testing::TestParamInfo<late_marker_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Through a pipe, bytes stay bytes, and only byte 8 takes one back.
 TEST_F(PipedDialogue, PasteMarkersAndDeleteStayBytes) {

@@ -234,17 +234,6 @@ TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
 }
 
-// A new pseudo-terminal, its other end opened as no session's terminal.
-bool open_pseudo_terminal(int& master, int& slave) {
-  master = posix_openpt(O_RDWR | O_NOCTTY);
-  std::array<char, 64> name{};
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-      ptsname_r(master, name.data(), name.size()) != 0)
-    return false;
-  slave = open(name.data(), O_RDWR | O_NOCTTY);
-  return slave >= 0;
-}
-
 // Keys from a pseudo-terminal's master, as a program that drives another
 // hands it over, whose other end is no session's terminal, or another
 // session's with a job in front: it is not this process's controlling
@@ -257,7 +246,7 @@ class KeysFromAMaster : public PipedDialogue, public ::testing::WithParamInterfa
 TEST_P(KeysFromAMaster, AreTakenWithoutAStop) {
   int master = -1;
   int slave = -1;
-  ASSERT_TRUE(open_pseudo_terminal(master, slave));
+  ASSERT_TRUE(support::open_pseudo_terminal(master, slave));
   termios before = settings_of(slave);
   pid_t other_session = -1;
   if (GetParam()) {

@@ -354,16 +354,21 @@ TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
     const char* name;
     std::size_t key_size;
     std::size_t new_size;
-    std::size_t most_written;  // of output before the failure
+    std::size_t blocks_before;  // input blocks taken from the pipe before the change
+    std::size_t most_written;   // of output before the failure
   };
-  // The change comes after three blocks of input. Counted from the end of
-  // the key's first round, which comes before it: a MiB, the round that
+  // After the key's first round: from the change, a MiB, the round that
   // passes it, and the block whose key byte found the change, which is not
-  // written. Before that end: the key's new end, and the block there.
+  // written. Before that round's end: the key's new end, and the block there.
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  constexpr std::size_t SHORT_KEY = 2 * BLOCK + 100;
   for (const growth_case& c : {
-           growth_case{"after the first round", 2 * BLOCK + 100, 2 * BLOCK + 200,
-                       (std::size_t{1} << 20) + 2 * (2 * BLOCK + 100) + BLOCK},
-           growth_case{"before the first end", 5 * BLOCK, 5 * BLOCK + 100, 5 * BLOCK + 100 + BLOCK},
+           growth_case{"after the first round", SHORT_KEY, SHORT_KEY + 100, 3,
+                       3 * BLOCK + MIB + 2 * SHORT_KEY + BLOCK},
+           growth_case{"after two MiB", SHORT_KEY, SHORT_KEY + 100, 256,
+                       256 * BLOCK + MIB + 2 * SHORT_KEY + BLOCK},
+           growth_case{"before the first end", 5 * BLOCK, 5 * BLOCK + 100, 3,
+                       5 * BLOCK + 100 + BLOCK},
        }) {
     SCOPED_TRACE(c.name);
     support::temp_dir dir;
@@ -379,7 +384,7 @@ TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
     if (writer == 0) {
       close(ends[0]);
       support::set_signal(SIGPIPE, SIG_IGN);
-      for (int i = 0; i < 3; ++i)
+      for (std::size_t i = 0; i < c.blocks_before; ++i)
         if (write(ends[1], block.data(), BLOCK) < 0) _exit(1);
       int queued = 1;
       while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
@@ -400,7 +405,7 @@ TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string out = read_file(dir.path("out"));
     EXPECT_LE(out.size(), c.most_written) << "written before the change was seen";
-    EXPECT_GE(out.size(), 2 * BLOCK) << "the blocks before the change";
+    EXPECT_GE(out.size(), (c.blocks_before - 1) * BLOCK) << "the blocks before the change";
     std::string input;
     while (input.size() < out.size()) input += block;
     input.resize(out.size());

@@ -296,6 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    could_not("write", "out") + could_not("empty", "out"),
                    left::partial},
+        // Where a key file stands after its first block cannot be told: where
+        // the rest lies neither. Nothing is written yet.
+        fault_case{"KeyPositionUnknown",
+                   {{call::lseek, "key", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("read", "key"),
+                   left::as_before},
         // The other files' closes: reported, and the complete output stays.
         fault_case{"InputCloseFailing",
                    {{call::close, "in", 1, -1, EIO}},

@@ -625,11 +625,15 @@ bool type_marker_slowly(support::pty_session& session, const std::string& marker
 // Over a slow link the rest of a marker comes a while after its Escape: 10
 // ms later it is still a marker, and the pasted text alone is the entry;
 // also when a signal cuts the wait short 5 ms after the Escape (SIGCONT,
-// which the held dialogue catches): the wait goes on. A trial in which the
-// machine kept the test from typing in time is made again.
+// which the held dialogue catches): the wait goes on. 100 ms later, past
+// the wait, the Escape was the user's own key, and the rest keys too. A
+// trial in which the machine kept the test from typing in time is made
+// again.
 struct late_marker_case {
   const char* name;
+  int gap_ms;
   int signal_in_the_gap;  // sent to the run halfway through the gap, if not 0
+  const char* password;
 };
 
 void PrintTo(const late_marker_case& c, std::ostream* out) { *out << c.name; }
@@ -637,10 +641,12 @@ void PrintTo(const late_marker_case& c, std::ostream* out) { *out << c.name; }
 class LateMarkers : public PasswordDialogue,
                     public ::testing::WithParamInterface<late_marker_case> {};
 
-TEST_P(LateMarkers, AreDroppedAfterTheirEscape) {
-  constexpr int GAP_MS = 10;
-  constexpr int LIMIT_MS = 25;  // the run waits 30 ms for the rest
+TEST_P(LateMarkers, AreDroppedWithinTheWaitAfterTheirEscape) {
+  constexpr int WAIT_MS = 30;  // the run's for the rest of a sequence
+  constexpr int LIMIT_MS = 25;
   const late_marker_case& c = GetParam();
+  // A gap past the wait is past it whatever the machine's delays.
+  int limit_ms = c.gap_ms < WAIT_MS ? LIMIT_MS : 60000;
   for (int trial = 0; trial < 3; ++trial) {
     start();
     auto in_the_gap = [&] {
@@ -651,9 +657,9 @@ TEST_P(LateMarkers, AreDroppedAfterTheirEscape) {
     bool in_time = true;
     for (const std::string& prompt : {FIRST, SECOND}) {
       ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt))) << session.screen;
-      in_time &= type_marker_slowly(session, "\033[200~", GAP_MS, LIMIT_MS, in_the_gap);
+      in_time &= type_marker_slowly(session, "\033[200~", c.gap_ms, limit_ms, in_the_gap);
       support::send_keys(session, "pasted");
-      in_time &= type_marker_slowly(session, "\033[201~", GAP_MS, LIMIT_MS, in_the_gap);
+      in_time &= type_marker_slowly(session, "\033[201~", c.gap_ms, limit_ms, in_the_gap);
       support::send_keys(session, "\r");
     }
     auto result = support::finish(session);
@@ -664,19 +670,21 @@ TEST_P(LateMarkers, AreDroppedAfterTheirEscape) {
     if (c.signal_in_the_gap == 0) {
       EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
     }
-    EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pasted", OFFSET));
+    EXPECT_SAME_BYTES(encoded(), expected_xor(input, c.password, OFFSET));
     return;
   }
   GTEST_SKIP() << "in three trials the machine never let the test type a marker's rest within "
                << LIMIT_MS << " ms of its Escape";
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, LateMarkers,
-                         ::testing::Values(late_marker_case{"AfterAPause", 0},
-                                           late_marker_case{"AfterASignalInThePause", SIGCONT}),
-                         [](const ::testing::TestParamInfo<late_marker_case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, LateMarkers,
+    ::testing::Values(late_marker_case{"AfterAPause", 10, 0, "pasted"},
+                      late_marker_case{"AfterASignalInThePause", 10, SIGCONT, "pasted"},
+                      late_marker_case{"AfterTheWait", 100, 0, "\033[200~pasted\033[201~"}),
+    [](const ::testing::TestParamInfo<late_marker_case>& info) {
+      return std::string(info.param.name);
+    });
 
 // Through a pipe, bytes stay bytes, and only byte 8 takes one back.
 TEST_F(PipedDialogue, PasteMarkersAndDeleteStayBytes) {

@@ -260,6 +260,10 @@ int end(cipher::transform_result result) {
     if (!cleaned_up) report(action::empty, out_name);
     status = RUN_FAILED;
   }
+  // The output is complete once its own close has succeeded, the system
+  // having taken every byte (a network file system tells at the close of a
+  // write it could not make): a signal until here, the input's close
+  // included, removes it, and one from here on keeps it whole.
   if (platform::keep_output() != 0 && status == RUN_DONE) {
     report(action::close, out_name);
     status = RUN_FAILED;

@@ -21,14 +21,20 @@ constexpr handle NO_HANDLE = -1;
 // systems too.
 using file_offset = std::int64_t;
 
-// What shows that a file's content changed: its size and the time of its
-// last change, in the system's own units. Two stamps of one file that differ
-// mean it changed between them; equal stamps, that it did not, unless the
-// time was set back by hand or the change came within the clock's step of
-// the one before.
+// What shows that a file changed: its size, the time of its last
+// modification and the time its status last changed (which any change sets:
+// to its content, its links, its permissions or its times), in the system's
+// own units. Two stamps of one file that differ mean it changed between
+// them; equal stamps, that it did not, unless the change set no time (a
+// write through a shared mapping may not) or came within one step of the
+// file system's clock after the change before it. Anyone who may write the
+// file may set its time of modification back; the status's time on POSIX
+// is always the clock's, which no user can set back, while on Windows
+// whoever may write the file's attributes can set that one too.
 struct file_stamp {
   file_offset size = -1;
   std::int64_t changed = 0;
+  std::int64_t status_changed = 0;
   bool operator==(const file_stamp&) const = default;
 };
 

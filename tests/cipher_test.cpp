@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -283,16 +284,58 @@ TEST(KeyFileThroughPipe, ShortReadsKeepTheStreamInOrder) {
   EXPECT_SAME_BYTES(read_file(out), expected_xor(input, key, OFFSET));
 }
 
+// The key-file transform of `input`, fed through a pipe, with the key file
+// at `key_name`, into `out`: `change` is made to the key once the first
+// `before` bytes of input have been taken from the pipe (and every block
+// before the last of them has gone through the transform). Fails the test
+// when the change could not be made.
+cipher::transform_result xor_with_key_changed(const std::string& key_name, const std::string& input,
+                                              std::size_t before,
+                                              const std::function<bool()>& change,
+                                              const std::string& out) {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(ends[0]);
+    if (write(ends[1], input.data(), before) < 0) _exit(1);
+    int queued = 1;
+    while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!change()) _exit(1);
+    if (write(ends[1], input.data() + before, input.size() - before) < 0) _exit(1);
+    _exit(0);
+  }
+  close(ends[1]);
+  cipher::transform_result result =
+      xor_handles(ends[0], out, platform::open_for_reading(key_name.c_str()));
+  int status = -1;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the key was not changed";
+  return result;
+}
+
+// A key file made long before: a change within the clock's step of the
+// file's making would leave its time as it was.
+void write_old_key(const std::string& key_name, const std::string& key) {
+  write_file(key_name, key);
+  timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
+}
+
 // A regular key file longer than a block that changes during the run: what
 // follows would match neither its old nor its new content, so the run must
 // fail, whenever the change comes: before the stream first meets the key's
-// end, after it has come round, or past the last key byte the input needs.
+// end, after it has come round, or past the last key byte the input needs;
+// and however it comes, its time of last change put back as it was
+// included, which the time of the status's change still shows.
 TEST(KeyFileThatChanges, NewLengthOrContentDuringTheRunFailsTheRead) {
   struct change_case {
     const char* name;
     std::size_t key_size;
     std::size_t new_size;       // the same as key_size: rewritten in place
     std::size_t blocks_before;  // input blocks taken from the pipe before the change
+    bool time_put_back = false;
   };
   for (const change_case& c : {
            change_case{"cut below the position, before the end", 3 * BLOCK, 100, 3},
@@ -303,44 +346,52 @@ TEST(KeyFileThatChanges, NewLengthOrContentDuringTheRunFailsTheRead) {
            change_case{"grown once round", 2 * BLOCK + 100, 2 * BLOCK + 200, 4},
            change_case{"rewritten once round", 2 * BLOCK + 100, 2 * BLOCK + 100, 4},
            change_case{"grown past the bytes used", 20 * BLOCK, 21 * BLOCK, 3},
+           change_case{"rewritten past the bytes used, its time put back", 100000, 100000, 3, true},
+           change_case{"rewritten once round, its time put back", 2 * BLOCK + 100, 2 * BLOCK + 100,
+                       4, true},
        }) {
     SCOPED_TRACE(c.name);
     support::temp_dir dir;
     std::string key_name = dir.path("key");
-    write_file(key_name, support::random_bytes(c.key_size, 40));
-    // Made long before: a change within the clock's step of the file's
-    // making would leave its time as it was.
-    timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
-    std::string input = support::random_bytes(8 * BLOCK, 41);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-      close(ends[0]);
-      // Once block N has been taken from the pipe, the N - 1 before it have
-      // gone through the transform: the key changes after them.
-      std::size_t before = c.blocks_before * BLOCK;
-      if (write(ends[1], input.data(), before) < 0) _exit(1);
-      int queued = 1;
-      while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (c.new_size == c.key_size) {
-        int key = open(key_name.c_str(), O_WRONLY);
-        if (key < 0 || pwrite(key, "!", 1, BLOCK + 5) != 1) _exit(1);
-        close(key);
-      } else if (truncate(key_name.c_str(), static_cast<off_t>(c.new_size)) != 0) {
-        _exit(1);
-      }
-      if (write(ends[1], input.data() + before, input.size() - before) < 0) _exit(1);
-      _exit(0);
-    }
-    close(ends[1]);
-    EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
+    write_old_key(key_name, support::random_bytes(c.key_size, 40));
+    auto change = [&] {
+      if (c.new_size == c.key_size)
+        return support::rewrite_in_place(key_name, BLOCK + 5, c.time_put_back);
+      return truncate(key_name.c_str(), static_cast<off_t>(c.new_size)) == 0;
+    };
+    EXPECT_EQ(xor_with_key_changed(key_name, support::random_bytes(8 * BLOCK, 41),
+                                   c.blocks_before * BLOCK, change, dir.path("out")),
               cipher::transform_result::key_read_failed);
-    int status = -1;
-    waitpid(writer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the key was not changed";
+  }
+}
+
+// A key file of at most a block is read whole at the start, and what
+// happens to it later plays no part, however long the input: a block and
+// one byte more is asked again, and one changed under the run fails it.
+TEST(KeyFileThatChanges, AtMostABlockIsReadWholeAtTheStart) {
+  struct whole_case {
+    std::size_t key_size;
+    cipher::transform_result expected;
+  };
+  for (const whole_case& c : {
+           whole_case{BLOCK - 1, cipher::transform_result::done},
+           whole_case{BLOCK, cipher::transform_result::done},
+           whole_case{BLOCK + 1, cipher::transform_result::key_read_failed},
+       }) {
+    SCOPED_TRACE(c.key_size);
+    support::temp_dir dir;
+    std::string key_name = dir.path("key");
+    std::string key = support::random_bytes(c.key_size, 44);
+    write_old_key(key_name, key);
+    std::string input = support::random_bytes(3 * BLOCK, 45);
+    // Rewritten after half a block of input, long before the stream comes
+    // to the key's end.
+    auto change = [&] { return support::rewrite_in_place(key_name, 5, false); };
+    EXPECT_EQ(xor_with_key_changed(key_name, input, BLOCK / 2, change, dir.path("out")),
+              c.expected);
+    if (c.expected == cipher::transform_result::done) {
+      EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, key, OFFSET));
+    }
   }
 }
 

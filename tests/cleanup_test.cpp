@@ -224,11 +224,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalToFirstOfPidNamespace,
 // A key file longer than a block that changes while the run reads it, once
 // the output has blocks: the run must end with the key's message and leave
 // no output, whether the key changed before the stream first met its end or
-// after it had come round, in length or in content alone.
+// after it had come round, in length or in content alone, its time of last
+// change put back or not.
 struct key_change {
   const char* name;
   std::size_t new_size;       // the key's own size: rewritten in place
   std::size_t blocks_before;  // written to the output before the change
+  bool time_put_back = false;
 };
 
 void PrintTo(const key_change& change, std::ostream* out) { *out << change.name; }
@@ -254,10 +256,7 @@ TEST_P(KeyFileThatChanges, EndsTheRunAndRemovesTheOutput) {
     ASSERT_TRUE(support::wait_for_size(path("out"), static_cast<long long>((blocks + 1) * BLOCK)));
   }
   if (change.new_size == KEY_SIZE) {
-    int key = open(path("key").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(key, 0);
-    EXPECT_EQ(pwrite(key, "!", 1, BLOCK + 5), 1);
-    close(key);
+    ASSERT_TRUE(support::rewrite_in_place(path("key"), BLOCK + 5, change.time_put_back));
   } else {
     ASSERT_EQ(truncate(path("key").c_str(), static_cast<off_t>(change.new_size)), 0);
   }
@@ -277,14 +276,14 @@ TEST_P(KeyFileThatChanges, EndsTheRunAndRemovesTheOutput) {
   EXPECT_EQ(after, cleaned(output_kind::new_file, before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, KeyFileThatChanges,
-                         ::testing::Values(key_change{"GrownOnceRound", 2 * BLOCK + 200, 3},
-                                           key_change{"GrownBeforeItsEnd", 2 * BLOCK + 200, 1},
-                                           key_change{"CutAheadOfTheStream", BLOCK + 1000, 1},
-                                           key_change{"RewrittenOnceRound", 2 * BLOCK + 100, 3}),
-                         [](const ::testing::TestParamInfo<key_change>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, KeyFileThatChanges,
+    ::testing::Values(key_change{"GrownOnceRound", 2 * BLOCK + 200, 3},
+                      key_change{"GrownBeforeItsEnd", 2 * BLOCK + 200, 1},
+                      key_change{"CutAheadOfTheStream", BLOCK + 1000, 1},
+                      key_change{"RewrittenOnceRound", 2 * BLOCK + 100, 3},
+                      key_change{"RewrittenTimePutBack", 2 * BLOCK + 100, 1, true}),
+    [](const ::testing::TestParamInfo<key_change>& info) { return std::string(info.param.name); });
 
 TEST_F(Cleanup, FileSizeLimitEndsTheRunBySigxfsz) {
   support::run_options limited;

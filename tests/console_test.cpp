@@ -121,10 +121,9 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
       if (keyboard < 0 || screen < 0 || dup2(keyboard, STDIN_FILENO) < 0 ||
           dup2(screen, STDOUT_FILENO) < 0 || dup2(screen, STDERR_FILENO) < 0)
         _exit(126);
-      // Private: nothing mounted here reaches the system's own mounts.
+      // The bind over the node stays in the run's own mount namespace.
       if (!run.hidden_node.empty() &&
-          (unshare(CLONE_NEWNS) != 0 ||
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          (unshare(CLONE_NEWNS) != 0 || !support::keep_mount_private(run.hidden_node) ||
            mount("cover", run.hidden_node.c_str(), nullptr, MS_BIND, nullptr) != 0))
         _exit(126);
       std::vector<char*> argv;
@@ -153,6 +152,23 @@ void PrintTo(const console_case& run, std::ostream* out) { *out << run.name; }
   (void)signal(SIGHUP, SIG_IGN);
   ioctl(console, TIOCNOTTY);
   _exit(0);
+}
+
+// Whether a run can have `node` hidden in a mount namespace of its own: ""
+// or why not (no mount point above it here, or no right to mount).
+std::string why_not_hidden(const std::string& node) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(1);
+    _exit(support::keep_mount_private(node) ? 0 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "no process to try a mount namespace in";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+    return "no mount namespace of its own to hide " + node + " in";
+  // A chroot with /dev a folder of its own, say.
+  return "no folder above " + node + " is a mount point here, which a private bind over it needs";
 }
 
 class OnConsole : public ::testing::Test {
@@ -443,7 +459,8 @@ TEST_F(OnConsole, WithoutANodeOfItTheDialogueIsRefusedSayingWhy) {
   write_file(dir.path("out0"), "precious");
   write_file(dir.path("cover"), "");
   console_case test_case{"", {{{"in", "out0"}, "/dev/tty0", false, "", own_node}}};
-  std::string why;
+  std::string why = why_not_hidden(own_node);
+  if (!why.empty()) GTEST_SKIP() << why;
   if (!start(test_case, why)) GTEST_SKIP() << why;
   pid_t ended = -1;
   support::run_result result;

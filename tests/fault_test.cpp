@@ -220,6 +220,50 @@ TEST(FaultsWithSignals, SignalWhileTheOutputIsEmptiedCleansItUp) {
   EXPECT_FALSE(file_exists(dir.path("out")));
 }
 
+// A signal while the files are closed at the end, in their order: the
+// input, the output, the guard's own hold of the output, the key. The
+// output is complete once its own close has succeeded, the system having
+// taken every byte: a signal before then removes it, as the close's own
+// failure does; one after leaves it whole. Either way the run ends as
+// killed by the signal.
+TEST(FaultsWithSignals, SignalWhileTheFilesAreClosedKeepsOnlyAClosedOutput) {
+  struct close_case {
+    const char* file;
+    int nth;  // the nth close on that file
+    bool kept;
+  };
+  for (const close_case& c : {
+           close_case{"in", 1, false},
+           close_case{"out", 1, false},
+           close_case{"out", 2, true},
+           close_case{"key", 1, true},
+       }) {
+    SCOPED_TRACE(std::string(c.file) + ", close " + std::to_string(c.nth));
+    support::temp_dir dir;
+    std::string input = support::random_bytes(3 * BLOCK + 100, 45);
+    std::string key = support::random_bytes(20000, 46);
+    write_file(dir.path("in"), input);
+    write_file(dir.path("key"), key);
+    write_file(dir.path("out"), "old contents");
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.root_path().c_str()) != 0) _exit(126);
+      platform::catch_endings();
+      wrapped::arm({call::close, c.file, c.nth, 0, 0, SIGTERM});
+      run_here();
+    }
+    auto result = support::wait_for(pid, 10000);
+    EXPECT_EQ(result.signal, SIGTERM);
+    if (c.kept) {
+      EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, key, OFFSET));
+    } else {
+      EXPECT_FALSE(file_exists(dir.path("out")));
+    }
+    EXPECT_SAME_BYTES(read_file(dir.path("in")), input);
+    EXPECT_SAME_BYTES(read_file(dir.path("key")), key);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,
     ::testing::Values(
@@ -256,6 +300,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    could_not("read", "in"),
                    left::removed},
+        // The key's first read past its first block asks whether it has
+        // more: failing, it ends the run before anything is written.
+        fault_case{"PreadFailingAtTheStart",
+                   {{call::pread, "key", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("read", "key"),
+                   left::as_before},
         fault_case{"PreadFailingMidRun",
                    {{call::pread, "key", 2, -1, EIO}},
                    false,

@@ -2,18 +2,21 @@
 // folder (and, until it is written, of its lower one) again under its own
 // device number. Such a pair is one file to every identity check, and two
 // distinct files stay two. The overlay is built on a private tmpfs in the
-// test's folder, so only a process that may mount runs these tests.
+// test's folder, so only a process that may mount runs these tests; so is
+// the tests' own way of keeping their mounts private, also in a chroot.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,8 +54,11 @@ class Overlay : public ::testing::Test {
     // crash included, and never reach the system's namespace, where a
     // crashed test would leave them under the build tree.
     if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "unshare: " << std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "private mounts: " << std::strerror(errno);
+    if (!support::keep_mount_private(dir.root_path()))
+      GTEST_SKIP() << "no mount to keep private above " << dir.root_path() << " ("
+                   << std::strerror(errno)
+                   << "): in a chroot / is none, and a mount made here could reach the system's "
+                      "own mounts";
     for (const char* folder : {"base", "other"}) {
       ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
       if (!mount_here("tmpfs", folder, "size=4m")) GTEST_SKIP() << "cannot mount a tmpfs";
@@ -281,5 +287,114 @@ TEST_F(Overlay, EveryCheckTellsTheSameAnswer) {
   EXPECT_TRUE(platform::same_named_stream(fifo.c_str(), layer_fifo.c_str()));
   EXPECT_TRUE(platform::same_named_stream(layer_fifo.c_str(), fifo.c_str()));
 }
+
+// support::keep_mount_private, which keeps every mount the tests make out
+// of the system's, in a chroot too. In a mount namespace of a child: root, a
+// shared tmpfs; root/dev, a shared tmpfs of its own; root/jail, a folder of
+// root, entered with chroot as pbuilder's root is, with jail/dev a shared
+// tmpfs (/dev bound, as pbuilder's) and jail/plain a folder.
+struct private_mount_case {
+  const char* name;
+  bool in_chroot;
+  const char* path;   // under root, or under the jail when in its chroot
+  std::string after;  // what it returns, and then each mount's propagation
+};
+
+void PrintTo(const private_mount_case& row, std::ostream* out) { *out << row.name; }
+
+class PrivateMount : public ::testing::TestWithParam<private_mount_case> {};
+
+// "shared" or "private": the propagation of the topmost mount on
+// `mount_point` as /proc/self/mountinfo (open at `mountinfo`) shows it.
+std::string propagation_of(int mountinfo, const std::string& mount_point) {
+  lseek(mountinfo, 0, SEEK_SET);
+  std::istringstream lines(support::read_to_end(mountinfo));
+  std::string line;
+  std::string found = "not mounted";
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word && word != "-";) fields.push_back(word);
+    if (fields.size() < 6 || fields[4] != mount_point) continue;
+    found = "private";
+    for (std::size_t i = 6; i < fields.size(); ++i)
+      if (fields[i].rfind("shared:", 0) == 0) found = "shared";
+  }
+  return found;
+}
+
+// In the child: the fixture, the call, and what it left; or "skip: " and why.
+std::string try_private_mount(const private_mount_case& row, const std::string& top) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + std::strerror(errno);
+  // The fixture's own mounts kept from the system's the plain way.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "skip: / is no mount point here (a chroot?) to build the fixture on";
+  const std::string root = top + "/root";
+  for (const std::string& folder :
+       {root, root + "/dev", root + "/jail", root + "/jail/dev", root + "/jail/plain"}) {
+    if (mkdir(folder.c_str(), 0755) != 0) return "mkdir " + folder;
+    bool is_mount = folder != root + "/jail" && folder != root + "/jail/plain";
+    if (is_mount && (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+                     mount(nullptr, folder.c_str(), nullptr, MS_SHARED, nullptr) != 0))
+      return "skip: cannot mount a shared tmpfs: " + std::string(std::strerror(errno));
+  }
+  for (const char* node : {"/dev/node", "/jail/dev/node", "/jail/plain/node"})
+    write_file(root + node, "");
+  int mountinfo = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (mountinfo < 0) return "skip: no /proc/self/mountinfo";
+  if (row.in_chroot && (chroot((root + "/jail").c_str()) != 0 || chdir("/") != 0))
+    return "skip: chroot: " + std::string(std::strerror(errno));
+  errno = 0;
+  std::string said = support::keep_mount_private(row.in_chroot ? row.path : root + row.path)
+                         ? "kept"
+                         : std::string("not kept: ") + std::strerror(errno);
+  for (const char* mount_point : {"/root", "/root/dev", "/root/jail/dev"})
+    said += std::string("; ") + mount_point + " " + propagation_of(mountinfo, top + mount_point);
+  return said;
+}
+
+TEST_P(PrivateMount, IsTheNearestMountAboveThePath) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  support::temp_dir dir;
+  std::string top(4096, '\0');
+  ASSERT_NE(realpath(dir.root_path().c_str(), top.data()), nullptr);
+  top.resize(top.find('\0'));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    std::string outcome = try_private_mount(GetParam(), top);
+    bool sent =
+        write(report[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string outcome = support::read_to_end(report[0]);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outcome;
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PrivateMount,
+    testing::Values(
+        // The node's folder is a mount: that one alone.
+        private_mount_case{"NodeOnAMountOfItsFolder", false, "/dev/node",
+                           "kept; /root shared; /root/dev private; /root/jail/dev shared"},
+        // A folder further up: that one, with every mount below it.
+        private_mount_case{"NodeOnAMountFurtherUp", false, "/jail/plain/node",
+                           "kept; /root private; /root/dev private; /root/jail/dev private"},
+        // The chroot's / is no mount point; its /dev is.
+        private_mount_case{"InAChrootOnItsDev", true, "/dev/node",
+                           "kept; /root shared; /root/dev shared; /root/jail/dev private"},
+        // Nothing above the node is a mount point: nothing is changed.
+        private_mount_case{"InAChrootWithNoMountAbove", true, "/plain/node",
+                           "not kept: Invalid argument; /root shared; /root/dev shared; "
+                           "/root/jail/dev shared"}),
+    [](const testing::TestParamInfo<private_mount_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Files and folders on the POSIX side.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support.hpp"
 
@@ -69,6 +73,38 @@ std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
   return entries;
 }
 
+bool rewrite_in_place(const std::string& path, off_t at, bool time_put_back) {
+  struct stat before {};
+  if (stat(path.c_str(), &before) != 0) return false;
+  // A change within the clock's step of the one before would leave the
+  // times as they were: a file beside it shows when the clock has moved on.
+  std::string probe = path + ".clock";
+  for (int tries = 0;; ++tries) {
+    int file = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat now {};
+    bool stamped = file >= 0 && fstat(file, &now) == 0;
+    if (file >= 0) close(file);
+    if (!stamped || tries == 5000) return false;
+    if (now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  unlink(probe.c_str());
+  int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (file < 0) return false;
+  unsigned char byte = 0;
+  bool done = pread(file, &byte, 1, at) == 1;
+  byte = static_cast<unsigned char>(~byte);
+  done = done && pwrite(file, &byte, 1, at) == 1;
+  if (done && time_put_back) {
+    timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    done = futimens(file, times) == 0;
+  }
+  close(file);
+  return done;
+}
+
 std::string read_to_end(int descriptor) {
   std::string bytes;
   char piece[4096];
@@ -77,6 +113,15 @@ std::string read_to_end(int descriptor) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return bytes;
     bytes.append(piece, static_cast<std::size_t>(count));
+  }
+}
+
+bool keep_mount_private(std::string path) {
+  while (true) {
+    if (mount(nullptr, path.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+    if (errno != EINVAL || path == "/") return false;
+    std::size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
   }
 }
 

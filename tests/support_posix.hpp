@@ -1,4 +1,4 @@
-// The POSIX side's own helpers, by concern and file: descriptors
+// The POSIX side's own helpers, by concern and file: descriptors and mounts
 // (support_files_posix.cpp), signals (support_signals.cpp), the program run
 // as a child (support_run_posix.cpp), another user (support_other_user.cpp),
 // pseudo-terminals (support_pty.cpp), the job-control shell
@@ -19,11 +19,27 @@
 
 namespace support {
 
-// --- Descriptors
+// --- Descriptors and mounts
 
 // Everything `descriptor` gives until its end (or a failed read); it stays
 // open.
 std::string read_to_end(int descriptor);
+
+// Changes byte `at` of the file at `path` in place, as `dd conv=notrunc`
+// does, once the file system's clock has moved on from the file's last
+// change, so that the change shows in its times; with `time_put_back`, then
+// sets its time of last modification back as it was, as
+// `touch -m -d @OLD` does. Returns false if a step failed.
+bool rewrite_in_place(const std::string& path, off_t at, bool time_put_back);
+
+// In a mount namespace of the caller's own (after unshare(CLONE_NEWNS)):
+// the mount that holds `path` made private, with every mount below it, so
+// that nothing mounted at or under `path` reaches the system's own mounts.
+// That mount is the nearest folder at or above the absolute `path` that is
+// a mount point: `/` is none in a chroot (pbuilder's, or a root bound from
+// outside), where /dev may be one. False, with errno, when none is found
+// (EINVAL) or the mount is refused.
+bool keep_mount_private(std::string path);
 
 // --- Signals
 

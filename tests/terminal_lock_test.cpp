@@ -701,8 +701,8 @@ std::string run_in_private_devpts(const devpts_case& run, const support::temp_di
                                   support::pty_session& outer) {
   if (unshare(CLONE_NEWNS) != 0) return std::string("skip: unshare: ") + std::strerror(errno);
   // Nothing mounted here may reach the system's own mounts.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("skip: private mounts: ") + std::strerror(errno);
+  if (!support::keep_mount_private("/dev/pts"))
+    return std::string("skip: no mount to keep private above /dev/pts: ") + std::strerror(errno);
   if (mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0600") != 0)
     return std::string("skip: devpts: ") + std::strerror(errno);
   unsigned number = 0;

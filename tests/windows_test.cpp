@@ -511,6 +511,44 @@ TEST_P(Held, CompletedRunKeepsItsOutput) {
   EXPECT_SAME_BYTES(read_file(path("out")), expected_xor(first_block, key, OFFSET));
 }
 
+// Changes byte `at` of the file `name` in place and puts its last write
+// time back as it was, as a program may; false if a step failed.
+bool rewrite_keeping_write_time(const std::string& name, DWORD at) {
+  std::wstring wide_name = std::filesystem::path(name).wstring();
+  HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME written{};
+  OVERLAPPED where{};
+  where.Offset = at;
+  unsigned char byte = 0;
+  DWORD count = 0;
+  bool done = GetFileTime(file, nullptr, nullptr, &written) &&
+              ReadFile(file, &byte, 1, &count, &where) && count == 1;
+  byte = static_cast<unsigned char>(~byte);
+  done = done && WriteFile(file, &byte, 1, &count, &where) && count == 1 &&
+         SetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
+  return done;
+}
+
+// A key file longer than a block rewritten under the run, its last write
+// time put back: its change time shows it all the same, and the run ends
+// without an output. Wine gives the Linux file's, which nobody can set back.
+TEST_P(Held, KeyRewrittenWithItsWriteTimePutBackEndsTheRun) {
+  write_file(path("key"), support::random_bytes(2 * BLOCK + 100, 55));
+  start_held(GetParam());
+  ASSERT_TRUE(rewrite_keeping_write_time(path("key"), BLOCK + 5));
+  // Enough for the stream to come round to the key's end; the run may stop
+  // reading before the last of it.
+  for (int blocks = 0; blocks < 3; ++blocks)
+    if (!support::write_to(feed, first_block)) break;
+  support::close_pipe(feed);
+  EXPECT_EQ(support::wait_for_run(run).status, 1);
+  EXPECT_FALSE(file_exists(path("out")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, Held, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Existing" : "New");

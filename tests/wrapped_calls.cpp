@@ -247,8 +247,10 @@ int __wrap_close(int fd) {
   if (auto* f = wrapped::strike(call::close, fd)) {
     // As Linux does: the descriptor is released even when close reports an
     // error.
-    __real_close(fd);
-    return static_cast<int>(wrapped::fail(*f));
+    int result = __real_close(fd);
+    if (f->wanted.signal_after == 0) return static_cast<int>(wrapped::fail(*f));
+    if (raise(f->wanted.signal_after) != 0) std::abort();
+    return result;
   }
   return __real_close(fd);
 }

@@ -19,8 +19,8 @@ struct fault {
   int nth = 1;       // the nth such call on that file fails; 1 is the first
   long result = -1;  // returned; for write, a positive count writes that much
   int error = 0;     // errno, when result is -1
-  // For ftruncate: instead of failing, the call is made and then this
-  // signal raised, as if it had arrived during the call.
+  // For ftruncate and close: instead of failing, the call is made and then
+  // this signal raised, as if it had arrived while the call was held up.
   int signal_after = 0;
 };
 

@@ -72,6 +72,7 @@ int stamp_file(handle file, file_stamp& stamp) {
   if (::fstat(file, &status) != 0) return -1;
   stamp.size = static_cast<file_offset>(status.st_size);
   stamp.changed = posix::contents_changed_at(status);
+  stamp.status_changed = posix::status_changed_at(status);
   return 0;
 }
 

@@ -88,6 +88,9 @@ int stamp_file(handle file, file_stamp& stamp) {
     return -1;
   stamp.size = static_cast<file_offset>(size.QuadPart);
   stamp.changed = static_cast<std::int64_t>(times.LastWriteTime.QuadPart);
+  // Set with every change too, but, unlike POSIX's, it can be set back by
+  // whoever may write the file's attributes (SetFileInformationByHandle).
+  stamp.status_changed = static_cast<std::int64_t>(times.ChangeTime.QuadPart);
   return 0;
 }
 

@@ -139,6 +139,7 @@ struct dry_key_case {
   std::size_t key_size;  // 0: a sleeping child's environment in /proc, of 3 blocks
   std::size_t input_blocks;
   std::vector<wrapped::fault> faults;
+  bool at_the_start = false;  // found dry before the output is touched
 };
 
 void PrintTo(const dry_key_case& c, std::ostream* out) { *out << c.name; }
@@ -176,26 +177,32 @@ TEST_P(KeyThatRunsDry, CannotBeRead) {
   }
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, could_not("read", "key"));
-  EXPECT_FALSE(file_exists(dir.path("out")));
+  if (c.at_the_start) {
+    EXPECT_EQ(read_file(dir.path("out")), "old contents");
+  } else {
+    EXPECT_FALSE(file_exists(dir.path("out")));
+  }
 }
 
-// The key's first block is read with read, the rest with pread, a block at
-// a time.
+// The key's first block is read with read; the first pread asks whether
+// anything follows it, and the others read the rest a block at a time.
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyThatRunsDry,
     ::testing::Values(
-        dry_key_case{"RegularFileBeforeItsSize", 20000, 3, {{call::pread, "key", 1, 0, 0}}},
-        // The second meets its end; the third is in its second round.
-        dry_key_case{"RegularFileInItsSecondRound", 10000, 3, {{call::pread, "key", 3, 0, 0}}},
+        dry_key_case{
+            "RegularFileAfterItsFirstBlock", 20000, 3, {{call::pread, "key", 1, 0, 0}}, true},
+        dry_key_case{"RegularFileBeforeItsSize", 20000, 3, {{call::pread, "key", 3, 0, 0}}},
+        // The third meets its end; the fourth is in its second round.
+        dry_key_case{"RegularFileInItsSecondRound", 10000, 3, {{call::pread, "key", 4, 0, 0}}},
         // Nothing at all once it runs dry: its first byte neither, asked
-        // for third (the second fault counts the calls the first leaves).
+        // for fourth (the second fault counts the calls the first leaves).
         // Were it there, the end would be the key's; a key started again
         // there would need no more reads for the input's last block.
         dry_key_case{
-            "WithoutASize", 0, 3, {{call::pread, "key", 2, 0, 0}, {call::pread, "key", 2, 0, 0}}},
-        // Its end met with the fourth read and its first byte with the
-        // fifth, a second round shorter than the first is no end.
-        dry_key_case{"WithoutASizeInItsSecondRound", 0, 5, {{call::pread, "key", 6, 0, 0}}}),
+            "WithoutASize", 0, 3, {{call::pread, "key", 3, 0, 0}, {call::pread, "key", 3, 0, 0}}},
+        // Its end met with the fifth read and its first byte with the
+        // sixth, a second round shorter than the first is no end.
+        dry_key_case{"WithoutASizeInItsSecondRound", 0, 5, {{call::pread, "key", 7, 0, 0}}}),
     [](const ::testing::TestParamInfo<dry_key_case>& info) {
       return std::string(info.param.name);
     });

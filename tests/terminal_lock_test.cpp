@@ -525,8 +525,10 @@ TEST(TurnGivenUp, WhenTheDialogueEndsNotTheRun) {
   ASSERT_EQ(mkfifo(dir.path("slow").c_str(), 0600), 0);
   // Open for reading too, so that neither open waits for the other end.
   int slow = open(dir.path("slow").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(slow, 0);
-  ASSERT_EQ(write(slow, first_input.data(), 1000), 1000);
+  if (slow < 0 || write(slow, first_input.data(), 1000) != 1000) {
+    if (slow >= 0) close(slow);
+    FAIL() << "the named pipe could not be opened and written";
+  }
   support::pty_session session = support::start_shell_in_pty(
       "\"$VELMIX\" - out1 < slow & while [ ! -e go ]; do sleep 0.01; done; "
       "\"$VELMIX\" in2 out2 < /dev/tty & wait",

@@ -251,16 +251,19 @@ transform_result start_key_from_file() {
   }
   platform::file_offset after_first_block = platform::file_position(key_handle);
   if (!stamped || after_first_block < BLOCK) return transform_result::key_read_failed;
+  at_offset = {.next = BLOCK, .length = 0, .base = after_first_block - BLOCK, .since_asked = 0};
   // A key of exactly one block is whole in key_block too, as a shorter one
-  // is: read at the start, never asked about again.
+  // is: read at the start, never asked about again. Nothing after the block
+  // of a longer one is a key run dry, not its end.
   long more = platform::read_bytes_at(key_handle, std::span(far_block).first(1), after_first_block);
   if (more < 0) return transform_result::key_read_failed;
   if (more == 0) {
+    if (!end_is_the_files()) return transform_result::key_read_failed;
     repeat_key_in_memory(BLOCK_SIZE);
     return transform_result::done;
   }
   source = key_source::file_at_offset;
-  at_offset = {.next = 0, .length = 0, .base = after_first_block - BLOCK, .since_asked = 0};
+  at_offset.next = 0;
   return transform_result::done;
 }
 

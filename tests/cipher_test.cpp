@@ -396,40 +396,72 @@ TEST(KeyFileThatChanges, AtMostABlockIsReadWholeAtTheStart) {
 }
 
 // Nor does a change wait for the input's end to be seen: a run whose input
-// keeps coming fails within a few MiB of it, while the input's writer still
-// writes.
+// keeps coming fails while the input's writer still writes, when the key's
+// end is first met if the change comes before it, and otherwise once a MiB
+// of key stream has passed after the change (as the manual says: the key
+// is asked when it comes round after a MiB of it or more).
 TEST(KeyFileThatChanges, FailsWhileTheInputStillComes) {
-  support::temp_dir dir;
-  std::string key_name = dir.path("key");
-  write_file(key_name, support::random_bytes(2 * BLOCK + 100, 42));
-  timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
-  std::string block = support::random_bytes(BLOCK, 43);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  pid_t writer = fork();
-  if (writer == 0) {
-    close(ends[0]);
-    support::set_signal(SIGPIPE, SIG_IGN);
-    for (int i = 0; i < 3; ++i)
-      if (write(ends[1], block.data(), BLOCK) < 0) _exit(1);
-    int queued = 1;
-    while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (truncate(key_name.c_str(), 2 * BLOCK + 200) != 0) _exit(1);
-    // 64 MiB more, unless the run stops reading first.
-    for (int i = 0; i < 8192; ++i)
-      if (write(ends[1], block.data(), BLOCK) < 0) _exit(errno == EPIPE ? 0 : 1);
-    _exit(2);
+  struct growth_case {
+    const char* name;
+    std::size_t key_size;
+    std::size_t new_size;
+    std::size_t blocks_before;  // input blocks taken from the pipe before the change
+    std::size_t most_written;   // of output before the failure
+  };
+  // After the key's first round: from the change, a MiB, the round that
+  // passes it, and the block whose key byte found the change, which is not
+  // written. Before that round's end: the key's new end, and the block there.
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  constexpr std::size_t SHORT_KEY = 2 * BLOCK + 100;
+  for (const growth_case& c : {
+           growth_case{"after the first round", SHORT_KEY, SHORT_KEY + 100, 3,
+                       3 * BLOCK + MIB + 2 * SHORT_KEY + BLOCK},
+           growth_case{"after two MiB", SHORT_KEY, SHORT_KEY + 100, 256,
+                       256 * BLOCK + MIB + 2 * SHORT_KEY + BLOCK},
+           growth_case{"before the first end", 5 * BLOCK, 5 * BLOCK + 100, 3,
+                       5 * BLOCK + 100 + BLOCK},
+       }) {
+    SCOPED_TRACE(c.name);
+    support::temp_dir dir;
+    std::string key_name = dir.path("key");
+    std::string key = support::random_bytes(c.key_size, 42);
+    write_file(key_name, key);
+    timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, key_name.c_str(), long_ago, 0), 0);
+    std::string block = support::random_bytes(BLOCK, 43);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      close(ends[0]);
+      support::set_signal(SIGPIPE, SIG_IGN);
+      for (std::size_t i = 0; i < c.blocks_before; ++i)
+        if (write(ends[1], block.data(), BLOCK) < 0) _exit(1);
+      int queued = 1;
+      while (ioctl(ends[1], FIONREAD, &queued) == 0 && queued > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (truncate(key_name.c_str(), static_cast<off_t>(c.new_size)) != 0) _exit(1);
+      // 64 MiB more, unless the run stops reading first.
+      for (int i = 0; i < 8192; ++i)
+        if (write(ends[1], block.data(), BLOCK) < 0) _exit(errno == EPIPE ? 0 : 1);
+      _exit(2);
+    }
+    close(ends[1]);
+    EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
+              cipher::transform_result::key_read_failed);
+    int status = -1;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the run read on to the input's end";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out = read_file(dir.path("out"));
+    EXPECT_LE(out.size(), c.most_written) << "written before the change was seen";
+    EXPECT_GE(out.size(), (c.blocks_before - 1) * BLOCK) << "the blocks before the change";
+    std::string input;
+    while (input.size() < out.size()) input += block;
+    input.resize(out.size());
+    EXPECT_SAME_BYTES(out, expected_xor(input, key, OFFSET));
   }
-  close(ends[1]);
-  EXPECT_EQ(xor_handles(ends[0], dir.path("out"), platform::open_for_reading(key_name.c_str())),
-            cipher::transform_result::key_read_failed);
-  int status = -1;
-  waitpid(writer, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 2) << "the run read on to the input's end";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Files of the kernel's, such as those in /proc, report a size of zero:

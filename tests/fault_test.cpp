@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/front.hpp"
@@ -122,6 +126,86 @@ TEST_P(Faults, EndAsTheyShould) {
   EXPECT_SAME_BYTES(read_file(dir.path("in")), input);
   EXPECT_SAME_BYTES(read_file(dir.path("key")), key);
 }
+
+// A key file whose reads give nothing before its end has run dry, as the
+// environment in /proc of a process that ends mid-run does: taken for the
+// key's end, the run would start it again early and encode with a key that
+// is not the file's. Read at its offsets past the first block, a regular
+// file's end is its size; a file without a size (the kernel's own, whose
+// end is the one its reads give) ends there only when its first byte can
+// still be read.
+struct dry_key_case {
+  const char* name;
+  std::size_t key_size;  // 0: a sleeping child's environment in /proc, of 3 blocks
+  std::size_t input_blocks;
+  std::vector<wrapped::fault> faults;
+  bool at_the_start = false;  // found dry before the output is touched
+};
+
+void PrintTo(const dry_key_case& c, std::ostream* out) { *out << c.name; }
+
+class KeyThatRunsDry : public ::testing::TestWithParam<dry_key_case> {};
+
+TEST_P(KeyThatRunsDry, CannotBeRead) {
+  const dry_key_case& c = GetParam();
+  support::temp_dir dir;
+  std::string input = support::random_bytes(c.input_blocks * BLOCK, 45);
+  write_file(dir.path("in"), input);
+  write_file(dir.path("out"), "old contents");
+  pid_t sleeper = -1;
+  if (c.key_size == 0) {
+    std::string variable = "KEY=" + support::random_bytes(3 * BLOCK, 46);
+    std::replace(variable.begin() + 4, variable.end(), '\0', '0');
+    sleeper = fork();
+    if (sleeper == 0) {
+      char* environment[] = {variable.data(), nullptr};
+      execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
+      _exit(127);
+    }
+    std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";
+    for (int i = 0; i < 500 && read_file(environ_name) != variable + '\0'; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_SAME_BYTES(read_file(environ_name), variable + '\0');
+    ASSERT_EQ(symlink(environ_name.c_str(), dir.path("key").c_str()), 0);
+  } else {
+    write_file(dir.path("key"), support::random_bytes(c.key_size, 47));
+  }
+  auto result = run_in_child(dir.root_path(), c.faults);
+  if (sleeper > 0) {
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("read", "key"));
+  if (c.at_the_start) {
+    EXPECT_EQ(read_file(dir.path("out")), "old contents");
+  } else {
+    EXPECT_FALSE(file_exists(dir.path("out")));
+  }
+}
+
+// The key's first block is read with read; the first pread asks whether
+// anything follows it, and the others read the rest a block at a time.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyThatRunsDry,
+    ::testing::Values(
+        dry_key_case{
+            "RegularFileAfterItsFirstBlock", 20000, 3, {{call::pread, "key", 1, 0, 0}}, true},
+        dry_key_case{"RegularFileBeforeItsSize", 20000, 3, {{call::pread, "key", 3, 0, 0}}},
+        // The third meets its end; the fourth is in its second round.
+        dry_key_case{"RegularFileInItsSecondRound", 10000, 3, {{call::pread, "key", 4, 0, 0}}},
+        // Nothing at all once it runs dry: its first byte neither, asked
+        // for fourth (the second fault counts the calls the first leaves).
+        // Were it there, the end would be the key's; a key started again
+        // there would need no more reads for the input's last block.
+        dry_key_case{
+            "WithoutASize", 0, 3, {{call::pread, "key", 3, 0, 0}, {call::pread, "key", 3, 0, 0}}},
+        // Its end met with the fifth read and its first byte with the
+        // sixth, a second round shorter than the first is no end.
+        dry_key_case{"WithoutASizeInItsSecondRound", 0, 5, {{call::pread, "key", 7, 0, 0}}}),
+    [](const ::testing::TestParamInfo<dry_key_case>& info) {
+      return std::string(info.param.name);
+    });
 
 // A signal that arrives while the output is being emptied: the old contents
 // are going, and what is left must be cleaned up, not left as an empty file.
@@ -271,6 +355,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    could_not("write", "out") + could_not("empty", "out"),
                    left::partial},
+        // Where a key file stands after its first block cannot be told: where
+        // the rest lies neither. Nothing is written yet.
+        fault_case{"KeyPositionUnknown",
+                   {{call::lseek, "key", 1, -1, EIO}},
+                   false,
+                   1,
+                   could_not("read", "key"),
+                   left::as_before},
         // The other files' closes: reported, and the complete output stays.
         fault_case{"InputCloseFailing",
                    {{call::close, "in", 1, -1, EIO}},

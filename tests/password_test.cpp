@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,17 +266,6 @@ TEST_F(PipedDialogue, NonBlockingInputIsWaitedFor) {
   EXPECT_SAME_BYTES(read_file(dir.path("out")), expected_xor(input, "pw", OFFSET));
 }
 
-// A new pseudo-terminal, its other end opened as no session's terminal.
-bool open_pseudo_terminal(int& master, int& slave) {
-  master = posix_openpt(O_RDWR | O_NOCTTY);
-  std::array<char, 64> name{};
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-      ptsname_r(master, name.data(), name.size()) != 0)
-    return false;
-  slave = open(name.data(), O_RDWR | O_NOCTTY);
-  return slave >= 0;
-}
-
 // Keys from a pseudo-terminal's master, as a program that drives another
 // hands it over, whose other end is no session's terminal, or another
 // session's with a job in front: it is not this process's controlling
@@ -288,7 +278,7 @@ class KeysFromAMaster : public PipedDialogue, public ::testing::WithParamInterfa
 TEST_P(KeysFromAMaster, AreTakenWithoutAStop) {
   int master = -1;
   int slave = -1;
-  ASSERT_TRUE(open_pseudo_terminal(master, slave));
+  ASSERT_TRUE(support::open_pseudo_terminal(master, slave));
   termios before = settings_of(slave);
   pid_t other_session = -1;
   if (GetParam()) {
@@ -820,10 +810,11 @@ TEST_F(PasswordDialogue, PasteMarkersAreNotPartOfTheEntry) {
 }
 
 // Types a marker's Escape and, once the run has read it, the rest of the
-// marker `gap_ms` later, as a slow link delivers it. Returns whether the
-// rest came within `limit_ms` of the read, as the test means it to.
+// marker `gap_ms` later, as a slow link delivers it, with `in_the_gap` done
+// halfway. Returns whether the rest came within `limit_ms` of the read, as
+// the test means it to.
 bool type_marker_slowly(support::pty_session& session, const std::string& marker, int gap_ms,
-                        int limit_ms) {
+                        int limit_ms, const std::function<void()>& in_the_gap) {
   using clock = std::chrono::steady_clock;
   // The Escape was read after the last look that still found it queued.
   auto seen_unread = clock::now();
@@ -835,39 +826,76 @@ bool type_marker_slowly(support::pty_session& session, const std::string& marker
     if (looked > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms / 2));
+  in_the_gap();
+  std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms - gap_ms / 2));
   support::send_keys(session, marker.substr(1));
   return clock::now() - seen_unread < std::chrono::milliseconds(limit_ms);
 }
 
 // Over a slow link the rest of a marker comes a while after its Escape: 10
-// ms later it is still a marker, and the pasted text alone is the entry. A
+// ms later it is still a marker, and the pasted text alone is the entry;
+// also when a signal cuts the wait short 5 ms after the Escape (SIGCONT,
+// which the held dialogue catches): the wait goes on. 100 ms later, past
+// the wait, the Escape was the user's own key, and the rest keys too. A
 // trial in which the machine kept the test from typing in time is made
 // again.
-TEST_F(PasswordDialogue, PasteMarkersArrivingLateAfterTheirEscapeAreDropped) {
-  constexpr int GAP_MS = 10;
-  constexpr int LIMIT_MS = 25;  // the run waits 30 ms for the rest
+struct late_marker_case {
+  const char* name;
+  int gap_ms;
+  int signal_in_the_gap;  // sent to the run halfway through the gap, if not 0
+  const char* password;
+};
+
+void PrintTo(const late_marker_case& c, std::ostream* out) { *out << c.name; }
+
+class LateMarkers : public PasswordDialogue,
+                    public ::testing::WithParamInterface<late_marker_case> {};
+
+TEST_P(LateMarkers, AreDroppedWithinTheWaitAfterTheirEscape) {
+  constexpr int WAIT_MS = 30;  // the run's for the rest of a sequence
+  constexpr int LIMIT_MS = 25;
+  const late_marker_case& c = GetParam();
+  // A gap past the wait is past it whatever the machine's delays.
+  int limit_ms = c.gap_ms < WAIT_MS ? LIMIT_MS : 60000;
   for (int trial = 0; trial < 3; ++trial) {
     start();
+    auto in_the_gap = [&] {
+      if (c.signal_in_the_gap != 0) {
+        EXPECT_EQ(kill(session.pid, c.signal_in_the_gap), 0);
+      }
+    };
     bool in_time = true;
     for (const std::string& prompt : {FIRST, SECOND}) {
       ASSERT_TRUE(support::wait_for_text(session, on_screen(prompt))) << session.screen;
-      in_time &= type_marker_slowly(session, "\033[200~", GAP_MS, LIMIT_MS);
+      in_time &= type_marker_slowly(session, "\033[200~", c.gap_ms, limit_ms, in_the_gap);
       support::send_keys(session, "pasted");
-      in_time &= type_marker_slowly(session, "\033[201~", GAP_MS, LIMIT_MS);
+      in_time &= type_marker_slowly(session, "\033[201~", c.gap_ms, limit_ms, in_the_gap);
       support::send_keys(session, "\r");
     }
     auto result = support::finish(session);
     support::close_pty(session);
     if (!in_time) continue;
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
-    EXPECT_SAME_BYTES(encoded(), expected_xor(input, "pasted", OFFSET));
+    EXPECT_EQ(result.status, 0) << result.output;
+    // A continue writes the prompt being answered again.
+    if (c.signal_in_the_gap == 0) {
+      EXPECT_EQ(result.output, on_screen(FIRST + SECOND));
+    }
+    EXPECT_SAME_BYTES(encoded(), expected_xor(input, c.password, OFFSET));
     return;
   }
   GTEST_SKIP() << "in three trials the machine never let the test type a marker's rest within "
                << LIMIT_MS << " ms of its Escape";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, LateMarkers,
+    ::testing::Values(late_marker_case{"AfterAPause", 10, 0, "pasted"},
+                      late_marker_case{"AfterASignalInThePause", 10, SIGCONT, "pasted"},
+                      late_marker_case{"AfterTheWait", 100, 0, "\033[200~pasted\033[201~"}),
+    [](const ::testing::TestParamInfo<late_marker_case>& info) {
+      return std::string(info.param.name);
+    });
 
 // Through a pipe, bytes stay bytes, and only byte 8 takes one back.
 TEST_F(PipedDialogue, PasteMarkersAndDeleteStayBytes) {

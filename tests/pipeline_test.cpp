@@ -98,6 +98,14 @@ const pipeline_case pipeline_cases[] = {
     {"OutputNamedAsTheKey",
      R"("$VELMIX" data new new >errors 2>&1; s=$?; test -e new && exit 99; exit $s)", 1, "new", "",
      SAME_KEY},
+    // Standard input's file named as the output while it is the data or the
+    // key: refused by its name, also where the output could not be opened
+    // for writing (a folder here, as a file on a read-only mount), which
+    // would otherwise be the failure said.
+    {"OutputNamedAsStandardInputsData",
+     R"(mkdir folder; "$VELMIX" - folder key < folder >errors 2>&1)", 1, "key", KEY, SAME_NAME},
+    {"OutputNamedAsStandardInputsKey",
+     R"(mkdir folder; "$VELMIX" data folder - < folder >errors 2>&1)", 1, "key", KEY, SAME_KEY},
     {"InputAppendedToItself", R"("$VELMIX" - - key < data >> data 2>errors)", 1, "data", DATA,
      SAME_NAME},
     {"OutputAppendedToTheKey", R"("$VELMIX" data - key >> key 2>errors)", 1, "key", KEY, SAME_KEY},

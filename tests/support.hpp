@@ -41,6 +41,11 @@ inline std::string could_not(const std::string& action, const std::string& name)
 inline std::string waiting_for(const std::string& name, long holder) {
   return "Waiting for the terminal " + name + ", held by process " + std::to_string(holder) + ".\n";
 }
+// The same for a holder the waiter cannot name: one outside its PID
+// namespace.
+inline std::string waiting_for_another_process(const std::string& name) {
+  return "Waiting for the terminal " + name + ", held by another process.\n";
+}
 // The same on the Windows console, where a named lock tells nothing of its
 // holder.
 inline const std::string WAITING_FOR_CONSOLE =

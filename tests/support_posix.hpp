@@ -133,6 +133,9 @@ class folder_for_other_users {
 
 // --- Pseudo-terminals
 
+// A new pseudo-terminal, its other end opened as no session's terminal.
+bool open_pseudo_terminal(int& master, int& slave);
+
 // The program in a pseudo-terminal of 80 columns and 25 rows.
 struct pty_session {
   pid_t pid = -1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -111,6 +112,16 @@ void close_pty(pty_session& session) {
   if (session.master >= 0) close(session.master);
   if (session.slave >= 0) close(session.slave);
   session.master = session.slave = -1;
+}
+
+bool open_pseudo_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::array<char, 64> name{};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name.data(), name.size()) != 0)
+    return false;
+  slave = open(name.data(), O_RDWR | O_NOCTTY);
+  return slave >= 0;
 }
 
 std::string on_screen(const std::string& text) {

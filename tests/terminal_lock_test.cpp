@@ -4,6 +4,7 @@
 // the lock and the terminal's settings in a child of the test itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <pwd.h>
 #include <sched.h>
@@ -389,6 +390,186 @@ INSTANTIATE_TEST_SUITE_P(Streams, WaitLine, ::testing::Values("", "2> err"),
                            return std::string(info.param[0] == '\0' ? "ErrorOnTheTerminal"
                                                                     : "ErrorIntoAFile");
                          });
+
+// A dialogue in a PID namespace of its own that waits for one outside it,
+// as a container's on the host's terminal does, has no number for the
+// holder: the line names it another process, and the dialogue asks once the
+// other has given the terminal back.
+TEST(WaitLineHolder, OutsideThePidNamespaceIsAnotherProcess) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  support::temp_dir dir;
+  std::string second_input = support::random_bytes(3000, 71);
+  write_file(dir.path("in1"), support::random_bytes(3000, 72));
+  write_file(dir.path("in2"), second_input);
+  support::pty_session session = support::start_in_pty({"in1", "out1"}, dir.root_path());
+  ASSERT_TRUE(support::wait_for_text(session, on_screen(FIRST))) << session.screen;
+  support::run_options options;
+  options.cwd = dir.root_path();
+  options.first_of_pid_namespace = true;
+  pid_t second = support::start_velmix_on(session.slave, {"in2", "out2"}, options);
+  std::string screen = FIRST + waiting_for_another_process(terminal_name(session.slave));
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen)));
+  collect_for(session, 300);
+  EXPECT_EQ(session.screen, on_screen(screen));
+  if (HasFailure()) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+    support::close_pty(session);
+    return;
+  }
+  support::send_keys(session, "one\r");
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+  support::send_keys(session, "one\r");
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen += FIRST))) << session.screen;
+  support::send_keys(session, "two\r");
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+  support::send_keys(session, "two\r");
+  auto second_result = support::wait_for(second, 5000);
+  auto first_result = support::finish(session);
+  EXPECT_EQ(first_result.status, 0);
+  EXPECT_EQ(second_result.status, 0);
+  EXPECT_EQ(first_result.output, on_screen(screen));
+  EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "two", OFFSET));
+  support::close_pty(session);
+}
+
+// Reads from `fd` into `got` until `text` is there; false on timeout or at
+// the end.
+bool read_until(int fd, std::string& got, const std::string& text, int timeout_ms = 5000) {
+  for (int waited = 0; got.find(text) == std::string::npos; waited += 10) {
+    if (waited >= timeout_ms) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    std::array<char, 256> bytes{};
+    ssize_t count = read(fd, bytes.data(), bytes.size());
+    if (count <= 0) return false;
+    got.append(bytes.data(), static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Starts `velmix in out` in `folder`, in a process group of its own, with
+// the keys from `master` (whose other end is `slave`) and its standard
+// output and error into a new pipe, whose read end `said` gets.
+pid_t start_on_master(int master, int slave, const std::string& folder, const char* in,
+                      const char* out, int& said) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setpgid(0, 0) != 0 || dup2(master, STDIN_FILENO) < 0 || dup2(ends[1], STDOUT_FILENO) < 0 ||
+        dup2(ends[1], STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0)
+      _exit(126);
+    close(master);
+    close(slave);
+    execl(VELMIX_PATH, "velmix", in, out, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  said = ends[0];
+  return pid;
+}
+
+// Keys from a pseudo-terminal's master, as a program that drives another
+// hands them over, for two dialogues at once: the second waits for the
+// first's turn to end without a word, since a line written on the terminal
+// would come back through the master as keys, for either dialogue.
+TEST(TurnBehindAMaster, IsWaitedForWithoutALine) {
+  support::temp_dir dir;
+  std::string first_input = support::random_bytes(3000, 75);
+  std::string second_input = support::random_bytes(3000, 76);
+  write_file(dir.path("in1"), first_input);
+  write_file(dir.path("in2"), second_input);
+  int master = -1;
+  int slave = -1;
+  ASSERT_TRUE(support::open_pseudo_terminal(master, slave));
+  int said_first = -1;
+  int said_second = -1;
+  std::string first_said;
+  std::string second_said;
+  pid_t first_run = start_on_master(master, slave, dir.root_path(), "in1", "out1", said_first);
+  ASSERT_GT(first_run, 0);
+  EXPECT_TRUE(read_until(said_first, first_said, FIRST)) << first_said;
+  pid_t second_run = start_on_master(master, slave, dir.root_path(), "in2", "out2", said_second);
+  ASSERT_GT(second_run, 0);
+  // Nothing tells when it has found the turn taken: it is given the time to.
+  EXPECT_FALSE(read_until(said_second, second_said, FIRST, 300)) << "the second did not wait";
+  EXPECT_EQ(write(slave, "one\rone\r", 8), 8);
+  auto first_result = support::wait_for(first_run, 5000);
+  first_said += support::read_to_end(said_first);
+  EXPECT_EQ(first_result.status, 0);
+  EXPECT_EQ(first_said, FIRST + SECOND);
+  EXPECT_TRUE(read_until(said_second, second_said, FIRST)) << second_said;
+  EXPECT_EQ(write(slave, "two\rtwo\r", 8), 8);
+  auto second_result = support::wait_for(second_run, 5000);
+  second_said += support::read_to_end(said_second);
+  EXPECT_EQ(second_result.status, 0);
+  EXPECT_EQ(second_said, FIRST + SECOND);
+  close(said_first);
+  close(said_second);
+  close(slave);
+  close(master);
+  EXPECT_SAME_BYTES(read_file(dir.path("out1")), expected_xor(first_input, "one", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "two", OFFSET));
+}
+
+// A dialogue's turn ends with the dialogue, not with the run: a second
+// dialogue on the terminal asks at once while the first still reads its
+// slow input, here a named pipe that the test keeps open.
+TEST(TurnGivenUp, WhenTheDialogueEndsNotTheRun) {
+  support::temp_dir dir;
+  std::string first_input = support::random_bytes(3000, 73);
+  std::string second_input = support::random_bytes(3000, 74);
+  write_file(dir.path("in2"), second_input);
+  ASSERT_EQ(mkfifo(dir.path("slow").c_str(), 0600), 0);
+  // Open for reading too, so that neither open waits for the other end.
+  int slow = open(dir.path("slow").c_str(), O_RDWR | O_CLOEXEC);
+  if (slow < 0 || write(slow, first_input.data(), 1000) != 1000) {
+    if (slow >= 0) close(slow);
+    FAIL() << "the named pipe could not be opened and written";
+  }
+  support::pty_session session = support::start_shell_in_pty(
+      "\"$VELMIX\" - out1 < slow & while [ ! -e go ]; do sleep 0.01; done; "
+      "\"$VELMIX\" in2 out2 < /dev/tty & wait",
+      dir.root_path());
+  std::string screen = FIRST;
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen))) << session.screen;
+  support::send_keys(session, "one\r");
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+  support::send_keys(session, "one\r");
+  // Its input read, the first run's dialogue is over.
+  int queued = 1;
+  for (int tries = 0; tries < 500 && ioctl(slow, FIONREAD, &queued) == 0 && queued > 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queued, 0) << "the first run never read its input";
+  write_file(dir.path("go"), "");
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen += FIRST))) << session.screen;
+  collect_for(session, 100);
+  EXPECT_EQ(session.screen, on_screen(screen)) << "the second waited";
+  if (HasFailure()) {
+    close(slow);
+    support::close_pty(session);
+    return;
+  }
+  support::send_keys(session, "two\r");
+  EXPECT_TRUE(support::wait_for_text(session, on_screen(screen += SECOND)));
+  support::send_keys(session, "two\r");
+  for (int tries = 0; tries < 500 && read_file(dir.path("out2")).size() < second_input.size();
+       ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The first still reads: the rest of its input, then its end.
+  EXPECT_EQ(write(slow, first_input.data() + 1000, first_input.size() - 1000),
+            static_cast<ssize_t>(first_input.size() - 1000));
+  close(slow);
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, on_screen(screen));
+  EXPECT_SAME_BYTES(read_file(dir.path("out1")), expected_xor(first_input, "one", OFFSET));
+  EXPECT_SAME_BYTES(read_file(dir.path("out2")), expected_xor(second_input, "two", OFFSET));
+  EXPECT_TRUE(support::same_settings(session.initial, settings_of(session.slave)));
+  support::close_pty(session);
+}
 
 // Standard input given as the terminal's own node, read-only as `<` opens
 // it, and the other streams elsewhere: the node is opened anew for writing

@@ -7,10 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "front/front.hpp"
 #include "platform/cp437.hpp"
@@ -142,6 +144,29 @@ TEST(UsagePageInTerminal, FillsTheScreenAndAnArrowKeyDismissesIt) {
   EXPECT_EQ(queued, 0);
   EXPECT_TRUE(support::same_settings(before, support::settings_of(session.slave)));
   EXPECT_EQ(entries_in(dir.root_path()), 0u);
+  support::close_pty(session);
+}
+
+// Keys that keep coming after the one that dismisses the page, as a paste
+// goes on arriving: none is left on the terminal for the shell, also those
+// that come after the page has begun to go.
+TEST(UsagePageInTerminal, KeysComingOnAfterTheDismissingKeyAreDropped) {
+  support::temp_dir dir;
+  auto session = support::start_in_pty({}, dir.root_path(), {"LC_ALL=C.UTF-8"});
+  std::string page = support::on_screen(fixture("usage_page.utf8"));
+  ASSERT_TRUE(support::wait_for_text(session, page)) << session.screen;
+  support::send_keys(session, "x");
+  for (int tries = 0; tries < 500 && support::queued_keys(session) > 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // 10 ms apart: each within the 30 ms the rest of a key may take.
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    support::send_keys(session, "y");
+  }
+  auto result = support::finish(session);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, CLEAR_SCREEN + page + CLEAR_SCREEN);
+  EXPECT_EQ(support::queued_keys(session), 0);
   support::close_pty(session);
 }
 

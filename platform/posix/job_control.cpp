@@ -83,24 +83,8 @@ VELMIX_SIGNAL_SAFE void take_terminal_after_stop(bool stopped) {
 VELMIX_SIGNAL_SAFE void stop_with_terminal_given_back(int signal_number) {
   int saved_errno = errno;
   give_terminal_back();
-  struct sigaction standard {};
-  struct sigaction ours {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  ::sigaction(signal_number, &standard, &ours);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  // Not stopped when it cannot be raised: the dialogue goes on, held.
-  (void)::raise(signal_number);
-  // Continued; or never stopped, when the kernel discards the signal for an
-  // orphaned process group. SIGCONT is blocked until this returns.
-  ::sigprocmask(SIG_BLOCK, &only, nullptr);
-  ::sigaction(signal_number, &ours, nullptr);
-  // A stop ends with SIGCONT, which waits blocked; a discarded one has none.
-  sigset_t pending;
-  bool stopped = ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  // Not stopped when it cannot be: the dialogue goes on, held.
+  bool stopped = stop_as_by_default(signal_number);
   // Not stopped, and behind another job: SIGCONT's handler takes the
   // terminal once the wait is over.
   if (!stopped && stops_are_dropped() && in_background())
@@ -118,6 +102,29 @@ VELMIX_SIGNAL_SAFE void take_terminal_again(int) {
 }
 
 }  // namespace
+
+VELMIX_SIGNAL_SAFE bool stop_as_by_default(int signal_number) {
+  struct sigaction standard {};
+  struct sigaction ours {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(signal_number, &standard, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)::raise(signal_number);
+  // Continued; or never stopped, when the kernel discards the stop for an
+  // orphaned process group or a PID namespace's first process: raise
+  // returns either way, whatever cppcheck's library says of it.
+  // cppcheck-suppress unreachableCode
+  ::sigprocmask(SIG_BLOCK, &only, nullptr);
+  ::sigaction(signal_number, &ours, nullptr);
+  // A stop ends with SIGCONT, which waits blocked where the handler blocks
+  // it; a discarded one has none.
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
 
 sigset_t block_signals() {
   sigset_t blocked = all_but_faults();

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include "platform/signal_safe.hpp"
+
 namespace platform::posix {
 
 // Returns the mask to put back with restore_signals. Blocks every signal but
@@ -23,5 +25,12 @@ void restore_job_signals();
 // process) waits here, without using the processor, until a shell's `fg`
 // has given it the terminal and continued it. Any other returns at once.
 void wait_until_in_front();
+
+// From the handler of a stop signal: stops the process as the signal's
+// default action would, and puts the handler back once it is continued.
+// \returns whether it was stopped, as far as a SIGCONT blocked by the
+// handler's mask shows; false where the kernel discards the stop (an
+// orphaned process group, a PID namespace's first process).
+VELMIX_SIGNAL_SAFE bool stop_as_by_default(int signal_number);
 
 }  // namespace platform::posix

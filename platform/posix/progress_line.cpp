@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/posix/job_control.hpp"
 #include "platform/posix/retry.hpp"
 #include "platform/signal_safe.hpp"
 
@@ -83,22 +84,7 @@ VELMIX_SIGNAL_SAFE void clear_shown() {
 VELMIX_SIGNAL_SAFE void clear_then_stop(int signal_number) {
   int saved_errno = errno;
   clear_shown();
-  struct sigaction standard {};
-  struct sigaction ours {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  ::sigaction(signal_number, &standard, &ours);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)::raise(signal_number);
-  // Continued; or never stopped, when the kernel discards the stop for an
-  // orphaned process group: raise returns either way, whatever cppcheck's
-  // library says of it.
-  // cppcheck-suppress unreachableCode
-  ::sigprocmask(SIG_BLOCK, &only, nullptr);
-  ::sigaction(signal_number, &ours, nullptr);
+  (void)posix::stop_as_by_default(signal_number);
   errno = saved_errno;
 }
 

@@ -26,6 +26,8 @@
 // The handlers run with every signal but the faults blocked.
 #include "platform/posix/job_control.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <csignal>

@@ -746,6 +746,25 @@ INSTANTIATE_TEST_SUITE_P(Moments, FirstOfPidNamespaceEnded, ::testing::Bool(),
                            return std::string(info.param ? "OnceInFront" : "WhileBehind");
                          });
 
+// Its message written from behind the shell under `stty tostop`: the stop
+// that the kernel would have a background writer take is dropped for it,
+// and the write made again, for ever. It writes as a background job does
+// without tostop, and ends.
+TEST_F(DialogueAsJob, FirstOfPidNamespaceBehindWritesItsMessageAndEnds) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  support::job_options options;
+  options.first_of_pid_namespace = true;
+  options.background = true;
+  options.adjust = [](termios& settings) { settings.c_lflag |= TOSTOP; };
+  job = support::start_job_in_pty({"missing", "out", "key"}, dir.root_path(), options);
+  ASSERT_GT(job.session.pid, 0);
+  auto result = support::finish_job(job);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("Could not open missing"), std::string::npos) << result.output;
+  EXPECT_FALSE(support::file_exists(dir.path("out")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, FirstOfPidNamespace,
     ::testing::Values(namespace_case{"DialogueStartedInTheBackground", false, true},

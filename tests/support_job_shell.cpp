@@ -85,7 +85,12 @@ using detail::open_screen;
 
 // Ends the program if it still runs, then the shell, keeping the terminal.
 void end_shell(pty_job& job) {
-  if (job.session.pid > 0) kill(job.session.pid, SIGKILL);
+  // The whole group: the job's process may be the one in between of a PID
+  // namespace, whose first process outlives it.
+  if (job.session.pid > 0) {
+    kill(-job.session.pid, SIGKILL);
+    kill(job.session.pid, SIGKILL);
+  }
   job.session.pid = -1;
   if (job.shell > 0) {
     while (waitpid(job.shell, nullptr, 0) < 0 && errno == EINTR) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/posix/file_times.hpp"
 #include "platform/posix/files.hpp"
@@ -27,6 +28,30 @@ bool waited_until_ready(handle file, short events) {
     file, events, 0
   };
   return posix::retry_interrupted(::poll, &ready, 1, -1) >= 0;
+}
+
+// A PID namespace's first process is sent no signal whose action is the
+// default one. Under `stty tostop` its write to its terminal from the
+// background would be met with SIGTTOU, which the kernel then drops and
+// makes the write again, for ever, at full speed. With SIGTTOU blocked the
+// write goes through, as any background job's does without tostop. Asked
+// once: the process never forks.
+int stops_dropped = -1;
+
+bool stops_are_dropped() {
+  if (stops_dropped < 0) stops_dropped = ::getpid() == 1 ? 1 : 0;
+  return stops_dropped == 1;
+}
+
+int write_all(handle file, std::span<const unsigned char> data) {
+  while (!data.empty()) {
+    ssize_t count = posix::retry_interrupted(::write, file, data.data(), data.size());
+    if (count < 0 && waited_until_ready(file, POLLOUT)) continue;
+    // A write that takes nothing would loop for ever; treat it as failure.
+    if (count <= 0) return -1;
+    data = data.subspan(static_cast<std::size_t>(count));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -96,14 +121,15 @@ long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset off
 }
 
 int write_bytes(handle file, std::span<const unsigned char> data) {
-  while (!data.empty()) {
-    ssize_t count = posix::retry_interrupted(::write, file, data.data(), data.size());
-    if (count < 0 && waited_until_ready(file, POLLOUT)) continue;
-    // A write that takes nothing would loop for ever; treat it as failure.
-    if (count <= 0) return -1;
-    data = data.subspan(static_cast<std::size_t>(count));
-  }
-  return 0;
+  if (!stops_are_dropped()) return write_all(file, data);
+  sigset_t ttou;
+  sigset_t previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &previous);
+  int result = write_all(file, data);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 file_offset file_position(handle file) {

@@ -423,18 +423,40 @@ TEST_F(Windows, OneNamedPipeUnderTwoNamesIsRefusedWithoutWaiting) {
   support::close_pipe(pipe);
 }
 
-// Serves `bytes` on a named pipe from a thread of the test's.
+// Serves `bytes` on a named pipe from a thread of the test's; with
+// `disconnect`, ends as a server that keeps its pipe does: the bytes
+// flushed to the client, then the client disconnected.
 struct served_pipe {
   support::named_pipe pipe = support::make_named_pipe();
   std::thread server;
-  explicit served_pipe(const std::string& bytes) {
-    server = std::thread([this, bytes] {
-      if (support::wait_for_client(pipe)) support::write_to(pipe, bytes);
+  explicit served_pipe(const std::string& bytes, bool disconnect = false) {
+    server = std::thread([this, bytes, disconnect] {
+      if (support::wait_for_client(pipe) && support::write_to(pipe, bytes) && disconnect) {
+        FlushFileBuffers(pipe.end);
+        DisconnectNamedPipe(pipe.end);
+      }
       support::close_pipe(pipe);
     });
   }
   ~served_pipe() { server.join(); }
 };
+
+// A server that disconnects its client once it has read everything (the
+// way DisconnectNamedPipe's documentation gives) has ended the data, as one
+// that closes its end has: as input and as key.
+TEST_F(Windows, APipeWhoseServerDisconnectsEndsItsData) {
+  const std::string piped = support::random_bytes(20000, 57);
+  for (bool as_key : {false, true}) {
+    SCOPED_TRACE(as_key ? "as key" : "as input");
+    served_pipe served(piped, true);
+    std::filesystem::remove(path("out"));
+    auto result =
+        as_key ? velmix({"in", "out", served.pipe.name}) : velmix({served.pipe.name, "out", "key"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_SAME_BYTES(read_file(path("out")), as_key ? expected_xor(input, piped, OFFSET)
+                                                     : expected_xor(piped, key, OFFSET));
+  }
+}
 
 // A pipe's name in each spelling Win32 takes: by its folder, in the device
 // namespace or not (\\.\pipe\x, //./pipe/x, \\?\pipe\x, //?/pipe/x,

@@ -105,9 +105,14 @@ long read_bytes(handle file, std::span<unsigned char> buffer) {
   DWORD count = 0;
   if (::ReadFile(win32(file), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr))
     return static_cast<long>(count);
-  // A pipe whose writer has gone has ended, as a file does at its end.
+  // A pipe whose writer has gone has ended, as a file does at its end: a
+  // client's pipe whose server has closed its end, or disconnected the
+  // client once it has flushed what it wrote.
   DWORD error = ::GetLastError();
-  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+                 error == ERROR_HANDLE_EOF
+             ? 0
+             : -1;
 }
 
 long read_bytes_at(handle file, std::span<unsigned char> buffer, file_offset offset) {

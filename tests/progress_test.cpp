@@ -402,18 +402,70 @@ TEST_F(ProgressRun, CutToANarrowTerminal) {
   ASSERT_FALSE(lines.empty()) << result.output;
   for (const std::string& line : lines)
     EXPECT_NE(line.find(" of 3.0 MiB, "), std::string::npos) << line;
-  // Every write after its carriage return, the lines and the clear alike,
-  // 29 columns: the first 29 of a longer line, or the blanks over it.
+  // Every write after its carriage return: a line, its first 27 columns,
+  // which leaves the last column free and room for the "^Z" a terminal
+  // echoes at its end; or the clear, 29 blanks, short of the last column.
   std::size_t at = 0;
   while ((at = result.output.find('\r', at)) != std::string::npos) {
     std::size_t end = result.output.find('\r', at + 1);
     if (end == std::string::npos) end = result.output.size();
     if (end > at + 1) {
-      EXPECT_EQ(end - at - 1, 29u) << result.output.substr(at + 1, end - at - 1);
+      std::string written = result.output.substr(at + 1, end - at - 1);
+      bool blank = written.find_first_not_of(' ') == std::string::npos;
+      EXPECT_EQ(written.size(), blank ? 29u : 27u) << written;
     }
     at = end;
   }
   EXPECT_TRUE(all_blank(screen_of(result.output)));
+}
+
+// Made narrower while a line shows: no write from then on is wider than
+// the terminal less its last column, the blanks over the longer line before
+// included, which would wrap onto a row of their own and stay there.
+TEST_F(ProgressRun, NarrowedWhileShownWritesNoWiderThanTheTerminal) {
+  pty_session session = support::start_in_pty({"in", "out", "key"}, dir.root_path());
+  std::size_t narrowed_at = std::string::npos;
+  ASSERT_TRUE(read_slowly(session, [&] {
+    if (narrowed_at == std::string::npos && !lines_in(session.screen).empty()) {
+      winsize narrow{};
+      narrow.ws_row = 25;
+      narrow.ws_col = 30;
+      if (ioctl(session.master, TIOCSWINSZ, &narrow) == 0) narrowed_at = session.screen.size();
+    }
+    return false;
+  }));
+  run_result result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  ASSERT_NE(narrowed_at, std::string::npos) << result.output;
+  std::size_t at = narrowed_at;
+  std::size_t writes = 0;
+  while ((at = result.output.find('\r', at)) != std::string::npos) {
+    std::size_t end = result.output.find('\r', at + 1);
+    if (end == std::string::npos) end = result.output.size();
+    if (end > at + 1) {
+      ++writes;
+      EXPECT_LE(end - at - 1, 29u) << result.output.substr(at + 1, end - at - 1);
+    }
+    at = end;
+  }
+  EXPECT_GT(writes, 0u);
+}
+
+// A full-screen program of the same job (a pager the output is piped to)
+// takes the terminal out of its line-editing, echoing mode while it draws:
+// the line would land on its screen, and none is written.
+TEST_F(ProgressRun, NoneWhileTheTerminalIsInAFullScreenProgramsMode) {
+  pty_session session = support::start_in_pty({"in", "out", "key"}, dir.root_path());
+  termios mode = support::settings_of(session.slave);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  ASSERT_EQ(tcsetattr(session.slave, TCSANOW, &mode), 0);
+  ASSERT_TRUE(read_slowly(session));
+  run_result result = support::finish(session);
+  support::close_pty(session);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_SAME_BYTES(read_back, support::expected_xor(input, key, support::texts::OFFSET));
 }
 
 // In the background, under `stty tostop`, where a write to the terminal

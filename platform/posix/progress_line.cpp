@@ -72,7 +72,9 @@ VELMIX_SIGNAL_SAFE void clear_shown() {
   if (!in_foreground()) return;
   // Short of the last column, which would wrap.
   auto columns = static_cast<std::size_t>(screen_columns);
-  std::size_t reach = width + ECHO_ROOM < columns ? width + ECHO_ROOM : width;
+  std::size_t reach = width + ECHO_ROOM;
+  if (columns > 0 && reach > columns - 1) reach = columns - 1;
+  if (reach < width) reach = width;
   std::memset(clearing.data(), ' ', clearing.size());
   clearing[0] = '\r';
   clearing[reach + 1] = '\r';
@@ -116,6 +118,16 @@ void restore_stops() {
   stops_caught = false;
 }
 
+// Whether the terminal edits lines and echoes them, as a shell leaves it:
+// a full-screen program of the same job (a pager the output is piped to)
+// puts it out of that mode while it draws, and a line would land on its
+// screen.
+bool terminal_edits_lines() {
+  struct termios mode {};
+  return ::tcgetattr(SCREEN, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
+         (mode.c_lflag & ECHO) != 0;
+}
+
 // The terminal's width in columns, or PROGRESS_LINE_MAX + 1 when it does
 // not say.
 std::size_t screen_width() {
@@ -139,16 +151,22 @@ void show_progress_line(std::string_view text) {
   sigset_t stops = stops_set();
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &stops, &previous);
-  if (in_foreground()) {
+  if (in_foreground() && terminal_edits_lines()) {
     std::size_t width = screen_width();
     screen_columns = static_cast<std::sig_atomic_t>(width);
     std::size_t length = text.size();
     if (length > PROGRESS_LINE_MAX) length = PROGRESS_LINE_MAX;
     // The last column left free: a character there would wrap the line on
-    // some terminals, and a carriage return would no longer reach its start.
-    if (length > width - 1) length = width - 1;
+    // some terminals, and a carriage return would no longer reach its start;
+    // and room for the "^Z" the terminal echoes at its end, which a stop's
+    // clear then reaches on the same row.
+    std::size_t room = width > 1 + ECHO_ROOM + 1 ? width - 1 - ECHO_ROOM : width - 1;
+    if (length > room) length = room;
+    // Blanks over what is left of a longer line before, short of the last
+    // column too: a terminal made narrower since shows no more of it.
     auto old_width = static_cast<std::size_t>(shown_width);
     std::size_t blanks = old_width > length ? old_width - length : 0;
+    if (length + blanks > width - 1) blanks = width - 1 - length;
     staged[0] = '\r';
     std::memcpy(staged.data() + 1, text.data(), length);
     std::memset(staged.data() + 1 + length, ' ', blanks);

@@ -454,18 +454,23 @@ TEST_F(ProgressRun, NarrowedWhileShownWritesNoWiderThanTheTerminal) {
 
 // A full-screen program of the same job (a pager the output is piped to)
 // takes the terminal out of its line-editing, echoing mode while it draws:
-// the line would land on its screen, and none is written.
+// the line would land on its screen, and none is written, whether either
+// or both are off.
 TEST_F(ProgressRun, NoneWhileTheTerminalIsInAFullScreenProgramsMode) {
-  pty_session session = support::start_in_pty({"in", "out", "key"}, dir.root_path());
-  termios mode = support::settings_of(session.slave);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  ASSERT_EQ(tcsetattr(session.slave, TCSANOW, &mode), 0);
-  ASSERT_TRUE(read_slowly(session));
-  run_result result = support::finish(session);
-  support::close_pty(session);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "");
-  EXPECT_SAME_BYTES(read_back, support::expected_xor(input, key, support::texts::OFFSET));
+  for (tcflag_t off : {tcflag_t{ICANON | ECHO}, tcflag_t{ICANON}, tcflag_t{ECHO}}) {
+    SCOPED_TRACE(off == ICANON ? "-icanon" : off == ECHO ? "-echo" : "-icanon -echo");
+    read_back.clear();
+    pty_session session = support::start_in_pty({"in", "out", "key"}, dir.root_path());
+    termios mode = support::settings_of(session.slave);
+    mode.c_lflag &= ~off;
+    ASSERT_EQ(tcsetattr(session.slave, TCSANOW, &mode), 0);
+    ASSERT_TRUE(read_slowly(session));
+    run_result result = support::finish(session);
+    support::close_pty(session);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_SAME_BYTES(read_back, support::expected_xor(input, key, support::texts::OFFSET));
+  }
 }
 
 // In the background, under `stty tostop`, where a write to the terminal

@@ -746,24 +746,43 @@ INSTANTIATE_TEST_SUITE_P(Moments, FirstOfPidNamespaceEnded, ::testing::Bool(),
                            return std::string(info.param ? "OnceInFront" : "WhileBehind");
                          });
 
-// Its message written from behind the shell under `stty tostop`: the stop
-// that the kernel would have a background writer take is dropped for it,
-// and the write made again, for ever. It writes as a background job does
-// without tostop, and ends.
-TEST_F(DialogueAsJob, FirstOfPidNamespaceBehindWritesItsMessageAndEnds) {
-  std::string refusal = support::pid_namespace_refusal();
-  if (!refusal.empty()) GTEST_SKIP() << refusal;
+// Its message written from behind the shell under `stty tostop`: another
+// job is stopped by the write (SIGTTOU) and writes it once in front. For a
+// PID namespace's first process the kernel drops that stop and makes the
+// write again, for ever: it writes as a background job does without
+// tostop, and ends.
+class MessageFromBehind : public DialogueAsJob, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MessageFromBehind, UnderTostopStopsTheJobOrIsWrittenAndEnds) {
+  bool first_of_pid_namespace = GetParam();
+  if (first_of_pid_namespace) {
+    std::string refusal = support::pid_namespace_refusal();
+    if (!refusal.empty()) GTEST_SKIP() << refusal;
+  }
   support::job_options options;
-  options.first_of_pid_namespace = true;
+  options.first_of_pid_namespace = first_of_pid_namespace;
   options.background = true;
   options.adjust = [](termios& settings) { settings.c_lflag |= TOSTOP; };
   job = support::start_job_in_pty({"missing", "out", "key"}, dir.root_path(), options);
   ASSERT_GT(job.session.pid, 0);
+  if (!first_of_pid_namespace) {
+    int state = 0;
+    ASSERT_TRUE(support::next_job_state(job, state)) << job.session.screen;
+    ASSERT_TRUE(WIFSTOPPED(state)) << "wait status " << state;
+    EXPECT_EQ(WSTOPSIG(state), SIGTTOU);
+    EXPECT_EQ(job.session.screen.find("Could not open"), std::string::npos);
+    support::bring_to_foreground(job);
+  }
   auto result = support::finish_job(job);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("Could not open missing"), std::string::npos) << result.output;
   EXPECT_FALSE(support::file_exists(dir.path("out")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, MessageFromBehind, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FirstOfPidNamespace" : "AnotherJob");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FirstOfPidNamespace,

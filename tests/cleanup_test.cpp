@@ -170,6 +170,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailureByKind, all_kinds,
                            return kind_name(info.param);
                          });
 
+// The same as a PID namespace's first process, whose writes go with
+// SIGTTOU blocked around them: a write that fails still fails the run.
+TEST_F(Cleanup, FullDiskAsFirstOfPidNamespaceFailsTheRun) {
+  std::string refusal = support::pid_namespace_refusal();
+  if (!refusal.empty()) GTEST_SKIP() << refusal;
+  prepare(output_kind::new_file, dir);
+  auto before = folder_snapshot(dir.root_path());
+  support::run_options limited;
+  limited.file_size_limit = 10000;
+  limited.ignored_signals = {SIGXFSZ};
+  limited.first_of_pid_namespace = true;
+  auto result = velmix({"in", "out", "key"}, limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, could_not("write", "out"));
+  expect_cleaned(output_kind::new_file, before, dir);
+}
+
 // Every signal that ends a process, sent while the run is in its transform.
 class SignalDuringTransform : public Cleanup,
                               public ::testing::WithParamInterface<std::tuple<int, output_kind>> {};

@@ -359,22 +359,10 @@ TEST_P(PrivateMount, IsTheNearestMountAboveThePath) {
   std::string top(4096, '\0');
   ASSERT_NE(realpath(dir.root_path().c_str(), top.data()), nullptr);
   top.resize(top.find('\0'));
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    std::string outcome = try_private_mount(GetParam(), top);
-    bool sent =
-        write(report[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(report[1]);
-  std::string outcome = support::read_to_end(report[0]);
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outcome;
+  bool ended = false;
+  std::string outcome =
+      support::said_by_child([&] { return try_private_mount(GetParam(), top); }, ended);
+  ASSERT_TRUE(ended) << outcome;
   if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
   EXPECT_EQ(outcome, GetParam().after);
 }

@@ -41,6 +41,12 @@ bool rewrite_in_place(const std::string& path, off_t at, bool time_put_back);
 // (EINVAL) or the mount is refused.
 bool keep_mount_private(std::string path);
 
+// Runs `work` in a child process of the test's, where it may change what
+// the test itself must keep (its namespaces, its mounts), and returns what
+// `work` returned; `ended` says whether the child then exited with status 0,
+// having said all of it.
+std::string said_by_child(const std::function<std::string()>& work, bool& ended);
+
 // --- Signals
 
 // The signals whose default action ends a process and that a program can

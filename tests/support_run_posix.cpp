@@ -363,4 +363,24 @@ void close_piped(piped_run& run) {
   }
 }
 
+std::string said_by_child(const std::function<std::string()>& work, bool& ended) {
+  ended = false;
+  int report[2];
+  if (pipe(report) != 0) return "";
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    std::string said = work();
+    bool sent = write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string said = child > 0 ? read_to_end(report[0]) : "";
+  close(report[0]);
+  int status = 0;
+  ended = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 0;
+  return said;
+}
+
 }  // namespace support

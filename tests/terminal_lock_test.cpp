@@ -781,22 +781,11 @@ TEST_P(PrivateDevpts, NeverLocksAnotherTerminalOfTheSameNumber) {
   support::pty_session outer;
   ASSERT_EQ(openpty(&outer.master, &outer.slave, nullptr, nullptr, nullptr), 0);
   fcntl(outer.master, F_SETFL, fcntl(outer.master, F_GETFL) | O_NONBLOCK);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    std::string outcome = run_in_private_devpts(run, dir, outer);
-    bool sent =
-        write(report[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(report[1]);
-  std::string outcome = support::read_to_end(report[0]);
-  close(report[0]);
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  bool ended = false;
+  std::string outcome =
+      support::said_by_child([&] { return run_in_private_devpts(run, dir, outer); }, ended);
   support::close_pty(outer);
+  ASSERT_TRUE(ended) << outcome;
   if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
   std::string expected = described("inner", {0, 0, on_screen(FIRST + SECOND)});
   if (run.output_on_terminal) {

@@ -444,6 +444,26 @@ class OnConsole : public ::testing::Test {
                   prompts_in_file ? FIRST + SECOND : "");
       }
     }
+    end_session();
+  }
+
+  // The one run started is refused the terminal's lock: it says so, ends
+  // with status 1 and leaves its output ("precious") and the console's
+  // settings as they were.
+  void expect_the_lock_refused() {
+    pid_t ended = -1;
+    support::run_result result;
+    ASSERT_TRUE(next_end(ended, result)) << "the run never ended";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(here("said0")), support::could_not("lock", THE_TERMINAL));
+    EXPECT_EQ(read_file(here("out0")), "precious");
+    termios after{};
+    ASSERT_EQ(tcgetattr(console, &after), 0);
+    EXPECT_TRUE(support::same_settings(saved, after));
+    end_session();
+  }
+
+  void end_session() {
     close(orders);
     orders = -1;
     waitpid(leader, nullptr, 0);
@@ -543,19 +563,7 @@ TEST_P(OtherUserOnConsole, LocksTheNodeInDevOrIsRefused) {
         "", {{{"in", "out0"}, "node", false, "", "", false, static_cast<int>(support::NOBODY)}}};
     std::string why;
     if (!start(test_case, why)) GTEST_SKIP() << why;
-    pid_t ended = -1;
-    support::run_result result;
-    ASSERT_TRUE(next_end(ended, result)) << "the run never ended";
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_file(here("said0")), support::could_not("lock", THE_TERMINAL));
-    EXPECT_EQ(read_file(here("out0")), "precious");
-    termios after{};
-    ASSERT_EQ(tcgetattr(console, &after), 0);
-    EXPECT_TRUE(support::same_settings(saved, after));
-    close(orders);
-    orders = -1;
-    waitpid(leader, nullptr, 0);
-    leader = -1;
+    expect_the_lock_refused();
   } else {
     run_case({"",
               {{{"in", "out0"},
@@ -585,19 +593,7 @@ TEST_F(OnConsole, WithoutANodeOfItTheDialogueIsRefusedSayingWhy) {
   std::string why = why_not_hidden(own_node);
   if (!why.empty()) GTEST_SKIP() << why;
   if (!start(test_case, why)) GTEST_SKIP() << why;
-  pid_t ended = -1;
-  support::run_result result;
-  ASSERT_TRUE(next_end(ended, result)) << "the run never ended";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(dir.path("said0")), support::could_not("lock", THE_TERMINAL));
-  EXPECT_EQ(read_file(dir.path("out0")), "precious");
-  termios after{};
-  ASSERT_EQ(tcgetattr(console, &after), 0);
-  EXPECT_TRUE(support::same_settings(saved, after));
-  close(orders);
-  orders = -1;
-  waitpid(leader, nullptr, 0);
-  leader = -1;
+  expect_the_lock_refused();
 }
 
 }  // namespace

@@ -156,15 +156,8 @@ TEST_P(KeyThatRunsDry, CannotBeRead) {
   if (c.key_size == 0) {
     std::string variable = "KEY=" + support::random_bytes(3 * BLOCK, 46);
     std::replace(variable.begin() + 4, variable.end(), '\0', '0');
-    sleeper = fork();
-    if (sleeper == 0) {
-      char* environment[] = {variable.data(), nullptr};
-      execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
-      _exit(127);
-    }
+    sleeper = support::start_with_environment(variable);
     std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";
-    for (int i = 0; i < 500 && read_file(environ_name) != variable + '\0'; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_SAME_BYTES(read_file(environ_name), variable + '\0');
     ASSERT_EQ(symlink(environ_name.c_str(), dir.path("key").c_str()), 0);
   } else {

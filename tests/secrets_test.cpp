@@ -282,17 +282,8 @@ TEST(NotDumpable, EveryFileOfItsOwnStillOpens) {
   const std::string key = support::random_bytes(333, 63);
   std::string variable = "KEY=" + support::random_bytes(500, 64);
   std::replace(variable.begin() + 4, variable.end(), '\0', '0');
-  pid_t sleeper = fork();
-  if (sleeper == 0) {
-    if (support::become(NOBODY, NOBODY)) {
-      char* environment[] = {variable.data(), nullptr};
-      execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
-    }
-    _exit(127);
-  }
+  pid_t sleeper = support::start_with_environment(variable, NOBODY);
   std::string environ_name = "/proc/" + std::to_string(sleeper) + "/environ";
-  for (int i = 0; i < 500 && read_file(environ_name) != variable + '\0'; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_SAME_BYTES(read_file(environ_name), variable + '\0');
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
            {"in", input}, {"key", key}, {"keys", "pw\rpw\r"}, {"empty", ""}}) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support.hpp"
 
@@ -28,6 +30,22 @@ folder_for_other_users::folder_for_other_users() {
 folder_for_other_users::~folder_for_other_users() {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
+}
+
+pid_t start_with_environment(const std::string& variable, uid_t user) {
+  std::string copy = variable;
+  pid_t process = fork();
+  if (process == 0) {
+    if (user == getuid() || become(user, user)) {
+      char* environment[] = {copy.data(), nullptr};
+      execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), environment);
+    }
+    _exit(127);
+  }
+  std::string environ_name = "/proc/" + std::to_string(process) + "/environ";
+  for (int i = 0; i < 500 && process > 0 && read_file(environ_name) != variable + '\0'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return process;
 }
 
 }  // namespace support

@@ -116,6 +116,12 @@ constexpr uid_t NOBODY = 65534;
 // capability; false if refused.
 bool become(uid_t user, gid_t group);
 
+// Starts `sleep 30` with `variable` ("NAME=VALUE") as its whole environment,
+// as `user` when that is not the test's own, and returns its process id once
+// /proc/PID/environ shows the variable (or after 5 s): a file whose size
+// says 0 and whose content ends when the process does.
+pid_t start_with_environment(const std::string& variable, uid_t user = getuid());
+
 // A fresh folder right under /tmp that every user may enter, holding a copy
 // of the built program that every user may run, for a test that runs the
 // program as another user: the build tree, and the TMPDIR that a temp_dir

@@ -36,6 +36,13 @@ class Windows : public support::in_folder {
     options.input = keys;
     return velmix(args, options);
   }
+  // The test's folder in full, its parts joined by `separator`.
+  std::string folder_joined_by(char separator) const {
+    std::string folder = std::filesystem::absolute(dir.root_path()).string();
+    for (char& c : folder)
+      if (c == '/' || c == '\\') c = separator;
+    return folder;
+  }
 };
 
 // Whether `disk` is one of the file systems of at most 1 MiB that ctest
@@ -166,12 +173,8 @@ TEST_F(Windows, FilesGivenByTheShell) {
 // whose handle wine makes without one; never cut, never written over its
 // start.
 TEST_F(Windows, StandardOutputsFileInEveryPrefixedSpelling) {
-  std::string folder = std::filesystem::absolute(dir.root_path()).string();
-  for (char& c : folder)
-    if (c == '/') c = '\\';
-  std::string forward = folder;
-  for (char& c : forward)
-    if (c == '\\') c = '/';
+  std::string folder = folder_joined_by('\\');
+  std::string forward = folder_joined_by('/');
   std::string lower_drive = folder;
   lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_drive[0])));
   std::vector<std::string> spellings = {
@@ -306,12 +309,8 @@ s=$?; rm -r "$l"; exit $s)",
 
 // The same prefixes on the test's own files open them as any spelling does.
 TEST_F(Windows, PrefixedNamesOfFilesOpenThem) {
-  std::string folder = std::filesystem::absolute(dir.root_path()).string();
-  for (char& c : folder)
-    if (c == '/') c = '\\';
-  std::string forward = folder;
-  for (char& c : forward)
-    if (c == '\\') c = '/';
+  std::string folder = folder_joined_by('\\');
+  std::string forward = folder_joined_by('/');
   auto result =
       velmix({"\\\\?\\" + folder + "\\in", "\\??\\" + folder + "\\out", "//?/" + forward + "/key"});
   EXPECT_EQ(result.status, 0);
